@@ -21,7 +21,18 @@ HandlerDeferral& Deferral()
     return deferral;
 }
 
+std::function<void(const HttpStatusError&)>& CredentialsRefused()
+{
+    static std::function<void(const HttpStatusError&)> handler;
+    return handler;
+}
+
 } // namespace
+
+void SetCredentialsRefusedHandler(std::function<void(const HttpStatusError&)> handler)
+{
+    CredentialsRefused() = std::move(handler);
+}
 
 QString ErrorBoxText(const QString& message)
 {
@@ -63,6 +74,11 @@ void GuardedNow(const std::function<void()>& body)
         // no transfer left to show.
         if (ProgressCloser())
             ProgressCloser()();
+    } catch (const HttpStatusError& e) {
+        if (e.status() == 401 && CredentialsRefused())
+            CredentialsRefused()(e);
+        else
+            ShowDefaultError(e.message());
     } catch (const TilloraError& e) {
         ShowDefaultError(e.message());
     } catch (const std::bad_alloc&) {

@@ -32,5 +32,10 @@ void GuardedNow(const std::function<void()>& body);
 using HandlerDeferral = std::function<bool(const QObject* owner, std::function<void()>& body)>;
 void SetHandlerDeferral(HandlerDeferral deferral);
 
+// Where a request refused for its credentials (401) goes instead of the
+// plain error box; set by the operator's sign-in.
+class HttpStatusError;
+void SetCredentialsRefusedHandler(std::function<void(const HttpStatusError&)> handler);
+
 // The message as the error box shows it.
 QString ErrorBoxText(const QString& message);

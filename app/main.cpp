@@ -1,19 +1,13 @@
 // Tillora Customer Management: the desktop client.
 
-#include "window_set.h"
-
-#include <QApplication>
+#include "client_start.h"
 
 #include <curl/curl.h>
 
 int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    PrepareApplication();
-    WindowSet windows;
-    windows.Form1->show();
-    const int result = app.exec();
+    const int result = RunClient(argc, argv);
     curl_global_cleanup();
     return result;
 }

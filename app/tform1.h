@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tillora/settings.h"
+
 #include "call_table.h"
 #include "customer_table.h"
 #include "http_client.h"
@@ -34,6 +36,10 @@ struct ServerSettings
     QString userName;
     QString password;
     QString callBaseAddress; // the call save's address; the base address when empty
+    // Authorities trusted besides the system's; empty: none.
+    QString caFile = tillora::settings::CaFile;
+    QStringList callHandlers = tillora::settings::CallHandlers;
+    QString ownHandler = {}; // preselected in the call dialog; the first when empty
     static ServerSettings BuiltIn();
 };
 

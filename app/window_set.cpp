@@ -3,7 +3,6 @@
 #include "error_handler.h"
 #include "fonts.h"
 #include "accessibility.h"
-#include "tillora/settings.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -20,14 +19,22 @@ WindowSet::WindowSet(ServerSettings server)
     Form1->Form5 = Form5;
     Form2 = std::make_unique<TForm2>(Form1.get(), Form5, base, user, password, Form1.get());
     Form3 = std::make_unique<TForm3>(Form1.get());
-    Form4 = std::make_unique<TForm4>(callBase, user, password, tillora::settings::CallHandlers,
-                                     Form1.get());
+    Form4 = std::make_unique<TForm4>(callBase, user, password, server.callHandlers, Form1.get(),
+                                     server.ownHandler);
+    for (HttpClient* client : {&Form1->IdHTTP1, &Form2->IdHTTP1, &Form4->IdHTTP1})
+        client->setCaFile(server.caFile);
     Form1->Form2 = Form2.get();
     Form1->Form4 = Form4.get();
     Form1->Form3 = Form3.get();
     SetProgressWindowCloser([form5 = Form5] { form5->close(); });
     InputGate = std::make_unique<WaitInputGate>(
         Form1.get(), std::vector<QWidget*>{Form1->BitBtn1, Form1->BitBtn2});
+}
+
+void WindowSet::SetCredentials(const QString& userName, const QString& password)
+{
+    for (HttpClient* client : {&Form1->IdHTTP1, &Form2->IdHTTP1, &Form4->IdHTTP1})
+        client->setCredentials(userName, password);
 }
 
 WindowSet::~WindowSet()

@@ -16,6 +16,9 @@ struct WindowSet
     explicit WindowSet(ServerSettings server = ServerSettings::BuiltIn());
     ~WindowSet();
 
+    // The operator's credentials, for all three clients.
+    void SetCredentials(const QString& userName, const QString& password);
+
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<TForm5> Form5Holder; // a top-level window of its own
     std::unique_ptr<TForm2> Form2;

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+
 TForm4::TForm4(QString callServerBaseAddress, QString userName, QString password,
-               QStringList handlers, QWidget* parent)
+               QStringList handlers, QWidget* parent, const QString& ownHandler)
     : QDialog(parent), IdHTTP1(std::move(userName), std::move(password)),
       m_callServerBaseAddress(std::move(callServerBaseAddress))
 {
@@ -36,7 +38,7 @@ TForm4::TForm4(QString callServerBaseAddress, QString userName, QString password
     ComboBox1 = Named(new QComboBox(this), "ComboBox1");
     ComboBox1->setEditable(false);
     ComboBox1->addItems(handlers);
-    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setCurrentIndex(std::max(0, int(handlers.indexOf(ownHandler))));
     ComboBox1->setGeometry(16, 35, 225, 21);
 
     RadioButton1 = Named(new QRadioButton(QStringLiteral("Incoming Call"), this), "RadioButton1");

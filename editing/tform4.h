@@ -22,8 +22,10 @@ public:
     static constexpr int ResultCancel = 2;
 
     // The client answers a challenge with the main window's user name and password.
+    // `ownHandler`, the operator's own entry of `handlers`, is preselected; the
+    // first entry when it is empty.
     TForm4(QString callServerBaseAddress, QString userName, QString password, QStringList handlers,
-           QWidget* parent = nullptr);
+           QWidget* parent = nullptr, const QString& ownHandler = {});
 
     int Tag = 0;
     HttpClient IdHTTP1; // the dialog's own client: no transfer events

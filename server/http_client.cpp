@@ -52,6 +52,12 @@ HttpClient::HttpClient(QString userName, QString password) : d(std::make_unique<
     curl_easy_setopt(d->easy, CURLOPT_COOKIEFILE, "");
 }
 
+void HttpClient::setCredentials(const QString& userName, const QString& password)
+{
+    d->userName = userName.toUtf8();
+    d->password = password.toUtf8();
+}
+
 HttpClient::~HttpClient()
 {
     curl_multi_cleanup(d->multi);

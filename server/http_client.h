@@ -97,6 +97,11 @@ public:
     // application is ending and no request may start any more.
     void shutDown();
 
+    // The user name and password that answer a challenge from now on, for
+    // an operator who signed in after the client was made. A scheme the
+    // server asked for before goes on being answered, now with these.
+    void setCredentials(const QString& userName, const QString& password);
+
     // Connection time-out in milliseconds (120000 unless a test shortens it).
     void setConnectTimeout(int milliseconds);
 

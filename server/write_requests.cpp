@@ -64,8 +64,10 @@ QString PostWrite(HttpClient& client, const QString& address, const QStringList&
     } catch (const RequestAbandoned&) {
         throw;
     } catch (const TilloraError& e) {
+        // A refused sign-in (401) never reached the script: nothing was stored.
         const auto* status = dynamic_cast<const HttpStatusError*>(&e);
-        if ((status && status->status() == 409) || !client.wholeRequestSent())
+        if ((status && (status->status() == 409 || status->status() == 401)) ||
+            !client.wholeRequestSent())
             throw;
         throw WriteMayBeStored(e.message() +
                                QStringLiteral("\n\nThe whole request had reached the server, so "

@@ -51,7 +51,7 @@ public:
 
 // Posts a write. A failure after the whole request was sent raises
 // WriteMayBeStored, whose message adds to the failure's that the server
-// may have stored it; a refusal (409) and an abandoned request are raised
+// may have stored it; a refusal (409, or 401 for the sign-in) and an abandoned request are raised
 // as they are, and a failure before that point with its own message.
 QString PostWrite(HttpClient& client, const QString& address, const QStringList& fields);
 
