@@ -13,16 +13,18 @@ WindowSet::WindowSet(ServerSettings server)
     const QString callBase = server.callBaseAddress.isEmpty() ? base : server.callBaseAddress;
     const QString user = server.userName;
     const QString password = server.password;
+    const QStringList handlers = server.callHandlers;
+    const QString ownHandler = server.ownHandler;
+    const QString caFile = server.caFile;
     Form1 = std::make_unique<TForm1>(std::move(server));
     Form5Holder = std::make_unique<TForm5>();
     Form5 = Form5Holder.get();
     Form1->Form5 = Form5;
     Form2 = std::make_unique<TForm2>(Form1.get(), Form5, base, user, password, Form1.get());
     Form3 = std::make_unique<TForm3>(Form1.get());
-    Form4 = std::make_unique<TForm4>(callBase, user, password, server.callHandlers, Form1.get(),
-                                     server.ownHandler);
+    Form4 = std::make_unique<TForm4>(callBase, user, password, handlers, Form1.get(), ownHandler);
     for (HttpClient* client : {&Form1->IdHTTP1, &Form2->IdHTTP1, &Form4->IdHTTP1})
-        client->setCaFile(server.caFile);
+        client->setCaFile(caFile);
     Form1->Form2 = Form2.get();
     Form1->Form4 = Form4.get();
     Form1->Form3 = Form3.get();
