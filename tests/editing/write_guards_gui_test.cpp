@@ -376,3 +376,70 @@ TEST(RetriedSaveTest, AFailureBeforeTheRequestWasSentKeepsItsOwnMessage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RetriedSaveTest, CancelAfterALostAnswerShowsWhatWasStored)
+{
+    GuiFixture fixture(Named("Baker", "Bo"));
+    scripted::CuttingProxy proxy(fixture.port(), "/manage/newguy.php");
+    fixture.start(QString::fromStdString(proxy.address()));
+    TForm1& form = fixture.form();
+    TForm2& d = *fixture.windows->Form2;
+
+    ASSERT_TRUE(WhileShown(
+        d, [&] { QTest::mouseClick(form.SpeedButton1, Qt::LeftButton); },
+        [&] {
+            Retype(d.txtLN, u"Newman"_s);
+            QTest::mouseClick(d.ButtonGradient1, Qt::LeftButton);
+            ASSERT_TRUE(d.isVisible());
+            EXPECT_EQ(fixture.errorBoxes, QStringList{MayBeStored});
+            QTest::mouseClick(d.ButtonGradient2, Qt::LeftButton);
+        }));
+    EXPECT_EQ(d.result(), TForm2::ResultCancelled);
+    EXPECT_EQ(WithLastName(fixture.store(), "Newman").size(), 1u);
+    // Without the reload the stored customer would stay out of sight and be added again.
+    EXPECT_EQ(form.Customers.CustomerCount(), 4) << "the list shows what the server stored";
+}
+
+TEST(SaveConflictTest, ARefusalCarryingAnotherCustomersRecordIsAnErrorNotThatRecord)
+{
+    refserver::Customer lee = MakeCustomer("Lee", "Ann");
+    lee.id = 7;
+    refserver::Customer other = MakeCustomer("Other", "Oscar");
+    other.id = 8;
+    const std::string utf8 = "Content-Type: text/html; charset=UTF-8";
+    const std::string refusal = "Error: this customer was changed after the record being saved was "
+                                "loaded.\n" +
+                                refserver::CustomerRecordText(other) + "\xc2\xa9\xc2\xae";
+    scripted::ScriptedServer server({
+        scripted::Answer("HTTP/1.1 200 OK", {utf8}, refserver::CustomerListText({lee})),
+        scripted::Answer("HTTP/1.1 200 OK", {}, "stats"),
+        scripted::Answer("HTTP/1.1 200 OK", {}, "0<br>"),
+        scripted::Answer("HTTP/1.1 409 Conflict", {utf8}, refusal),
+        // Cancel reloads the list: the refusal said the list is out of date.
+        scripted::Answer("HTTP/1.1 200 OK", {utf8}, refserver::CustomerListText({lee})),
+        scripted::Answer("HTTP/1.1 200 OK", {}, "stats"),
+    });
+    GuiFixture fixture;
+    fixture.start(QString::fromStdString(server.address("")));
+    TForm1& form = fixture.form();
+    TForm2& d = *fixture.windows->Form2;
+    ASSERT_TRUE(fixture.errorBoxes.isEmpty()) << fixture.errorBoxes.join(u'\n').toStdString();
+
+    ASSERT_TRUE(WhileShown(
+        d, [&] { QTest::mouseClick(form.SpeedButton2, Qt::LeftButton); },
+        [&] {
+            Retype(d.txtFN, u"Annie"_s);
+            QTest::mouseClick(d.ButtonGradient1, Qt::LeftButton);
+            ASSERT_TRUE(d.isVisible());
+            EXPECT_EQ(d.txtLN->text(), u"Lee"_s) << "another customer's record is never shown as this one";
+            EXPECT_EQ(d.txtFN->text(), u"Annie"_s) << "what the operator typed stays";
+            QTest::mouseClick(d.ButtonGradient2, Qt::LeftButton);
+        }));
+    ASSERT_EQ(fixture.errorBoxes.size(), 1);
+    EXPECT_TRUE(fixture.errorBoxes[0].startsWith(u"HTTP/1.1 409 Conflict\nError: this customer"_s))
+        << fixture.errorBoxes[0].toStdString();
+}
+
+} // namespace
