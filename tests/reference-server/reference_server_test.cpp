@@ -180,6 +180,39 @@ TEST_P(ReferenceServerTest, BadInputIsRefusedAndNothingIsStored)
     EXPECT_EQ(LoadDormant(client, server).CustomerCount(), 0);
 }
 
+TEST_P(ReferenceServerTest, OnlyAUsersOwnPasswordSignsThemIn)
+{
+    ServerConfig config = ServerFixture::quietConfig();
+    auto parsed = refserver::Credentials::Parse("staff:" + refserver::HashPassword("s3cret") +
+                                                "\nanna:" + refserver::HashPassword("annapw") + "\n");
+    config.credentials = std::make_shared<const refserver::Credentials>(
+        std::get<refserver::Credentials>(std::move(parsed)));
+    config.failedSignInsPerSecond = 1000; // the refused ones fail on purpose
+    ServerFixture server(config);
+
+    // Anyone who knows one password must not sign in under another name:
+    // the log and the audit trail would name someone who never came.
+    const struct
+    {
+        const char16_t* user;
+        const char16_t* password;
+        int status;
+    } cases[] = {
+        {u"staff", u"s3cret", 200},    {u"anna", u"annapw", 200},
+        {u"nobody", u"s3cret", 401},   {u"nobody", u"annapw", 401},
+        {u"anna", u"s3cret", 401},
+        {u"staff", u"annapw", 401},    {u"STAFF", u"s3cret", 401},
+        {u"staff ", u"s3cret", 401},   {u"", u"s3cret", 401},
+        {u"staff", u"s3cret ", 401},   {u"staff", u"S3CRET", 401},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(QString::fromUtf16(c.user), QString::fromUtf16(c.password));
+        EXPECT_EQ(PostFor(client, server.address(u"/quickstats.php"), {}).status, c.status)
+            << QString::fromUtf16(c.user).toStdString() << " / "
+            << QString::fromUtf16(c.password).toStdString();
+    }
+}
+
 TEST_P(ReferenceServerTest, BasicAuthenticationGuardsEveryScript)
 {
     ServerConfig config = ServerFixture::quietConfig();

@@ -276,6 +276,39 @@ TEST_P(RequestIdTest, ARepeatedWriteGetsItsFirstAnswerAndOneWithOtherFieldsIsRef
     }
 }
 
+TEST_P(RequestIdTest, TheSameIdWithTheSameFieldsOnAnotherScriptOrCustomerIsAnotherRequest)
+{
+    ServerFixture server;
+    HttpClient client;
+    client.Post(server.address(NewGuy), CustomerFields(u"0"_s, u"First"_s, u"F"_s));
+    client.Post(server.address(NewGuy), CustomerFields(u"0"_s, u"Second"_s, u"F"_s));
+    const Loaded first = Load(server, u"First"_s);
+    const Loaded second = Load(server, u"Second"_s);
+
+    // A repeated id whose body is the same but whose query names another
+    // customer: answering "moved" would acknowledge a move never made.
+    const QString id = u"RequestId="_s + Id('d');
+    const Answer moved = PostFor(
+        client, server.address(u"/manage/dormantcontact.php?ID="_s + first.id()), {id});
+    ASSERT_EQ(moved.status, 200) << moved.text.toStdString();
+    const QString stored = Snapshot(server);
+    const Answer other = PostFor(
+        client, server.address(u"/manage/dormantcontact.php?ID="_s + second.id()), {id});
+    EXPECT_EQ(other.status, 409) << other.text.toStdString();
+    EXPECT_EQ(Snapshot(server), stored);
+    EXPECT_EQ(Load(server, u"Second"_s).table.ACT(Load(server, u"Second"_s).row), 1);
+
+    // The same fields on another script.
+    const QStringList fields = CustomerFields(second.id(), u"Second"_s, u"F"_s)
+                               << u"RequestId="_s + Id('e');
+    const Answer modified = PostFor(client, server.address(Modify), fields);
+    ASSERT_EQ(modified.status, 200) << modified.text.toStdString();
+    const QString afterModify = Snapshot(server);
+    const Answer added = PostFor(client, server.address(NewGuy), fields);
+    EXPECT_EQ(added.status, 409) << added.text.toStdString();
+    EXPECT_EQ(Snapshot(server), afterModify);
+}
+
 TEST_P(RequestIdTest, OneAdditionSentManyTimesAtOnceIsStoredOnce)
 {
     ServerFixture server;
