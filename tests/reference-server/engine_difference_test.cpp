@@ -3,6 +3,7 @@
 // chosen where the engines could differ (case folding beyond ASCII, ties,
 // blanks, "&", quotes, accents, missing dates, unknown numbers).
 
+#include "demo_data.h"
 #include "server_fixture.h"
 
 #include <QTemporaryDir>
@@ -139,6 +140,32 @@ TEST_P(EngineDifferenceTest, BothEnginesGiveTheSameAnswers)
         EXPECT_EQ(PostFor(client, sqlite.address(path), {}).text,
                   PostFor(client, postgres.address(path), {}).text)
             << path.toStdString();
+}
+
+// What --demo and --generate store is numbered alike on both engines, and
+// so are the customers added afterwards.
+TEST(EngineDifferenceFillTest, DemoAndGeneratedDataGiveTheSameAnswersOnBothEngines)
+{
+    const refserver::Dataset sets[] = {refserver::DemoData(2026),
+                                       refserver::SyntheticData(300, 500, 2026)};
+    for (const refserver::Dataset& data : sets) {
+        QTemporaryDir dir;
+        ServerFixture sqlite(ServerFixture::quietConfig(), dir.filePath(u"fill.sqlite"_s));
+        ServerFixture postgres(ServerFixture::quietConfig(),
+                               QString::fromStdString(PostgresCluster::Shared().createDatabase()));
+        sqlite.store().bulkInsert(data.customers, data.calls);
+        postgres.store().bulkInsert(data.customers, data.calls);
+        HttpClient client;
+        for (ServerFixture* server : {&sqlite, &postgres})
+            client.Post(server->address(u"/manage/newguy.php"_s),
+                        CustomerFields(u"0"_s, u"Added"_s, u"Later"_s));
+        for (const QString& path : {u"/manage/datapile.php"_s, u"/manage/dormantpile.php"_s,
+                                   u"/manage/callpile.php"_s, u"/quickstats.php"_s,
+                                   u"/statecount.php"_s})
+            EXPECT_EQ(PostFor(client, sqlite.address(path), {}).text,
+                      PostFor(client, postgres.address(path), {}).text)
+                << data.customers.size() << " customers, " << path.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EngineDifferenceTest, ::testing::Values(1u, 20261211u, 777u));
