@@ -320,7 +320,7 @@ TEST(CustomerEditTest, SavedEditStoresEveryFieldAndKeepsThePosition)
     EXPECT_FALSE(form.Panel6->isVisible());
 }
 
-TEST(CustomerEditTest, UnchangedSaveSendsTheChoicesAsShownAndClampsThePosition)
+TEST(CustomerEditTest, UnchangedSaveSendsTheChoicesAsShownAndKeepsTheCustomer)
 {
     refserver::Customer adams = MakeCustomer("Adams", "Al", "CD By Mail ");
     adams.ho = " Postcard ";
