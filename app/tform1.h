@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class CustomerListModel;
 class QCommandLinkButton;
@@ -149,6 +150,20 @@ public:
     void SelectPosition(int position);
     // The table row carried by the selected entry.
     std::optional<std::int32_t> SelectedRow() const;
+    // The ID of the selected entry's customer.
+    std::optional<std::int32_t> SelectedCustomerId() const;
+    // The list position of the entry of the customer with this ID, or -1.
+    int PositionOfCustomer(std::int32_t id) const;
+    // Every ID of the customer table, sorted.
+    std::vector<std::int32_t> CustomerIds() const;
+    // The one entry whose customer is not among `idsBefore` (sorted) and has
+    // these names; -1 when there is none or more than one.
+    int PositionOfAddedCustomer(const std::vector<std::int32_t>& idsBefore, QStringView lastName,
+                                QStringView firstName) const;
+    // After a reload: selects the entry of customer `id` when the list holds
+    // it, else `remembered` clamped to the list, and shows it. The position
+    // selected, or -1 for an empty list.
+    int ReselectCustomer(std::optional<std::int32_t> id, int remembered);
 
     // Full repaints of the idle handler so far (the idle test reads it).
     int idleRepaints() const { return m_idleRepaints; }

@@ -72,7 +72,12 @@ WaitInputGate::~WaitInputGate()
 
 bool WaitInputGate::DeferHandler(const QObject* owner, std::function<void()>& body)
 {
-    if (!RequestWaits::AnyWaiting() || m_closing)
+    // Once the application is ending, no handler starts any more, neither
+    // one held during the wait nor one started on the way out: it would
+    // send a request and show boxes while the application shuts down.
+    if (m_closing)
+        return true;
+    if (!RequestWaits::AnyWaiting())
         return false;
     m_held.push_back({const_cast<QObject*>(owner), nullptr, std::move(body)});
     return true;
@@ -180,6 +185,8 @@ void WaitInputGate::HandOnHeldInput()
     m_closePressed = false;
     std::vector<Held> held;
     held.swap(m_held);
+    if (m_closing)
+        return; // the application is ending: what was held is dropped
     for (Held& h : held) {
         if (!h.receiver)
             continue;

@@ -20,7 +20,8 @@ class QWindow;
 // main window, Enter or Space on one of them, and the close command of the
 // main window or of the modal dialog the wait runs in; the close command of
 // any other window is refused. Whatever it held back is handed on, in order,
-// once the last request has ended, except to a window that has gone.
+// once the last request has ended, except to a window that has gone; when
+// the application is ending, nothing held is handed on.
 //
 // Qt's own way of holding input back also holds back the close request,
 // which is why the queue is serviced in full and filtered here.

@@ -16,5 +16,9 @@ void TForm1::LoadCalls()
     IdHTTP1.Post(Endpoints::Address(m_server.baseAddress, Endpoints::CallList), {}, cutting);
     cutting.finish();
     Calls = builder.take();
+    // The strip of the selected customer was built from the previous table
+    // (at start-up, from none): it shows the calls just loaded.
+    if (SelectedPosition() >= 0)
+        CallList();
     Form5->close();
 }

@@ -66,7 +66,8 @@ void TForm1::CommonLoad(bool cdFilter, std::uint8_t image)
     IdHTTP1.Post(address, {}, cutting);
     cutting.finish();
 
-    ListModel->clear();
+    // The old entries stay until the new table is swapped in: a failure
+    // from here on leaves the list, the table and the selection as they were.
     const std::int32_t count = builder.count();
     StatusText->setText(QString::number(count) + words);
 
@@ -74,13 +75,15 @@ void TForm1::CommonLoad(bool cdFilter, std::uint8_t image)
         IdHTTP1.Post(Endpoints::Address(m_server.baseAddress, Endpoints::Statistics), {});
     StatusText->setText(StatusText->text() + QStringLiteral("   |   ") + statistics);
 
-    Panel6->show();
-
     // The entries are made only once the whole table has been swapped in.
     const ListFilter filter{TabControl3->currentIndex(),
                             TabControl3->tabText(TabControl3->currentIndex()), cdFilter, image};
     TCustomerTable table = builder.take();
     std::vector<CustomerListModel::Entry> entries = FilteredEntries(table, filter);
+    // The overlay hides the details while no entry is selected; a table
+    // that failed to parse has left the shown customer as it was.
+    Panel6->show();
+    ListModel->clear(); // no entry may point into the new table before it is whole
     Customers = std::move(table);
     ListModel->setEntries(std::move(entries));
 
@@ -133,11 +136,10 @@ void TForm1::TabControl3Change()
 void TForm1::SpeedButton3Click()
 {
     const int remembered = SelectedPosition();
+    const std::optional<std::int32_t> customer = SelectedCustomerId();
     LoadCustomers();
-    if (ListModel->count() == 0)
-        return;
-    // Nothing selected before, or a position beyond the new list: the first.
-    const int position = remembered >= 0 && remembered < ListModel->count() ? remembered : 0;
-    SelectPosition(position);
-    ListView1SelectItem(position, true);
+    // The same customer wherever the reload put it; when it is gone, the
+    // same position clamped to the new list (the first entry when nothing
+    // was selected before).
+    ReselectCustomer(customer, remembered);
 }

@@ -3,6 +3,8 @@
 #include "tform1.h"
 #include "tform4.h"
 
+#include "write_requests.h"
+
 void TForm1::SpeedButton9Click()
 {
     const std::optional<std::int32_t> row = SelectedRow();
@@ -11,8 +13,18 @@ void TForm1::SpeedButton9Click()
     Form4->Tag = Customers.ID(*row);
     // Closed while saving, or after a save that may have been stored: the
     // call log tells.
-    if (Form4->exec() == TForm4::ResultCancel && !Form4->SaveAbandoned() && !Form4->ReloadNeeded())
+    const int result = Form4->exec();
+    if (result == TForm4::ResultCancel && !Form4->SaveAbandoned() && !Form4->ReloadNeeded())
         return;
-    LoadCalls();
+    try {
+        LoadCalls();
+    } catch (const RequestAbandoned&) {
+        throw;
+    } catch (const TilloraError& e) {
+        if (result != TForm4::ResultOk)
+            throw; // whether the call was stored, nobody knows
+        throw StoredButNotReloaded(QStringLiteral("The call was saved"),
+                                   QStringLiteral("the call history"), e);
+    }
     CallList();
 }

@@ -110,6 +110,18 @@ void TForm2::FormActivate()
 {
     if (Tag == 1)
         LoadFields();
+    else
+        ClearFields(); // a new customer starts with nothing of the last one shown
+}
+
+void TForm2::ClearFields()
+{
+    for (QLineEdit* field : {txtLN, txtFN, txtBN, txtAD, txtCY, txtST, txtZP, txtP1, txtP2, txtEM,
+                             txtSN, txtPK, ceBD, ceDD, cePD, ceANI})
+        field->clear();
+    for (QComboBox* box : {cboHO, cboDV, cboPM})
+        box->setCurrentIndex(0);
+    cbACT->setChecked(false);
 }
 
 void TForm2::LoadFields()
@@ -258,6 +270,13 @@ void TForm2::BitBtn2Click()
     const int remembered = m_form1->SelectedPosition();
     const std::int32_t id = row ? m_form1->Customers.ID(*row) : 0;
     const QStringList fields = RequestFields(id);
+    // An addition is found in the reloaded list as the one new customer of
+    // the names saved; any other save finds its customer by ID.
+    const bool adding = Tag <= 0;
+    const std::vector<std::int32_t> idsBefore =
+        adding ? m_form1->CustomerIds() : std::vector<std::int32_t>();
+    const QString savedLastName = txtLN->text();
+    const QString savedFirstName = txtFN->text();
 
     // The list format has no escape for its two terminators: a value holding
     // one would break the list for every user, so nothing is sent.
@@ -336,11 +355,14 @@ void TForm2::BitBtn2Click()
     try {
         m_form1->KeepSelection = true;
         m_form1->LoadCustomers();
-        const int count = m_form1->ListModel->count();
-        if (count > 0) {
-            const int position = std::min(std::max(remembered, 0), count - 1);
-            m_form1->SelectPosition(position);
-            m_form1->ListView1SelectItem(position, true);
+        const int added = adding ? m_form1->PositionOfAddedCustomer(idsBefore, savedLastName,
+                                                                    savedFirstName)
+                                 : -1;
+        if (added >= 0) {
+            m_form1->SelectPosition(added);
+            m_form1->ListView1SelectItem(added, true);
+        } else {
+            m_form1->ReselectCustomer(row ? std::optional(id) : std::nullopt, remembered);
         }
         m_form5->close();
     } catch (const RequestAbandoned&) {
@@ -348,7 +370,9 @@ void TForm2::BitBtn2Click()
         throw;
     } catch (const TilloraError& e) {
         done(ResultSaved);
-        ShowDefaultError(e.message());
+        ShowDefaultError(StoredButNotReloaded(QStringLiteral("The customer was saved"),
+                                              QStringLiteral("the customer list"), e)
+                             .message());
         return;
     }
     done(ResultSaved);
@@ -392,6 +416,7 @@ void TForm1::SpeedButton2Click()
     const int remembered = SelectedPosition();
     if (remembered < 0)
         return; // nothing to edit
+    const std::optional<std::int32_t> customer = SelectedCustomerId();
     Form2->Tag = 1;
     const int result = Form2->exec();
     if (Form2->SaveAbandoned() || (result == TForm2::ResultCancelled && Form2->ReloadNeeded())) {
@@ -402,10 +427,5 @@ void TForm1::SpeedButton2Click()
     } else if (result == TForm2::ResultCancelled) {
         return;
     }
-    const int count = ListModel->count();
-    if (count == 0)
-        return;
-    const int position = std::min(remembered, count - 1);
-    SelectPosition(position);
-    ListView1SelectItem(position, true);
+    ReselectCustomer(customer, remembered);
 }

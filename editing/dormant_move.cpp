@@ -28,6 +28,20 @@ void TForm1::ButtonColor1Click()
         throw;
     }
     Q_UNUSED(Trim(reply)); // the reply is not interpreted
-    LoadCustomers();
-    LoadCalls();
+    // The move is stored: a reload that fails must not read as if it had not been.
+    const QString moved = QStringLiteral("The customer was moved to the dormant list");
+    try {
+        LoadCustomers();
+    } catch (const RequestAbandoned&) {
+        throw;
+    } catch (const TilloraError& e) {
+        throw StoredButNotReloaded(moved, QStringLiteral("the customer list"), e);
+    }
+    try {
+        LoadCalls();
+    } catch (const RequestAbandoned&) {
+        throw;
+    } catch (const TilloraError& e) {
+        throw StoredButNotReloaded(moved, QStringLiteral("the call history"), e);
+    }
 }

@@ -21,8 +21,9 @@ class TForm5;
 class TCustomerTable;
 
 // Form2: the customer edit dialog (modal, created once and reused). Tag 0
-// adds a customer, Tag 1 modifies the one selected in the main window. Its
-// controls are never cleared between uses.
+// adds a customer and opens with the controls as they were at creation;
+// Tag 1 modifies the one selected in the main window and opens with its
+// record.
 class TForm2 : public QDialog, public SaveAbandoning
 {
     Q_OBJECT
@@ -52,6 +53,9 @@ public:
 
     void FormActivate();
     void LoadFields();
+    // The controls as at creation: empty fields, the first entry of each
+    // list, the check box cleared.
+    void ClearFields();
     void txtLNEnter(QLineEdit* field);
     void txtLNExit(QLineEdit* field);
     void BitBtn2Click(); // save

@@ -97,6 +97,10 @@ void TForm4::showEvent(QShowEvent* event)
     m_saveAbandoned = false;
     m_reloadNeeded = false;
     m_requestId = NewRequestId();
+    // One customer's notes must not go onto another's call.
+    if (m_noteFor != Tag)
+        Memo1->clear();
+    m_noteFor = Tag;
     QDialog::showEvent(event);
     CentreOnScreen(this);
 }
@@ -155,4 +159,5 @@ void TForm4::Button2Click()
     m_reloadNeeded = false;
     MessageBoxes::Show(MessageBoxes::Kind::Information, reply, this);
     done(ResultOk);
+    Memo1->clear(); // stored: the next call starts a note of its own
 }

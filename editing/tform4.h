@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -13,7 +15,9 @@ class QPushButton;
 class QRadioButton;
 
 // Form4: the call record dialog (modal, created once and reused). The
-// customer's ID travels in Tag. Its controls keep their state between uses.
+// customer's ID travels in Tag. The handler and the direction keep their
+// state between uses; the note only until it is saved or the dialog opens
+// for another customer.
 class TForm4 : public QDialog, public SaveAbandoning
 {
     Q_OBJECT
@@ -61,4 +65,5 @@ private:
     bool m_saveAbandoned = false;
     bool m_reloadNeeded = false;
     QString m_requestId; // one per showing, sent by every save of it
+    std::optional<int> m_noteFor; // the customer whose call the note was typed for
 };

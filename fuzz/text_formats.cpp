@@ -3,7 +3,7 @@
 // StrToInt agrees with a plain reading of its grammar (spaces, a sign or a
 // hexadecimal prefix, digits, nothing after), fails only with ConversionError
 // carrying the exact message, and reads its own output back. FormatPhone
-// equals its ten-character layout; FormatDate, FormatTime and ParseShortDate
+// keeps every digit in its order; FormatDate, FormatTime and ParseShortDate
 // give either their fallback or a well-formed real value.
 
 #include "display_formats.h"
@@ -95,14 +95,33 @@ bool IsAsciiDigit(QChar c)
     return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
 
+QString AsciiDigits(QStringView text)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (IsAsciiDigit(c))
+            digits.append(c);
+    return digits;
+}
+
 void CheckPhone(const QString& text)
 {
     const QString phone = FormatPhone(text);
-    if (text.size() < 10)
+    const QStringView trimmed = Trim(text);
+    if (trimmed.isEmpty()) {
         FUZZ_CHECK(phone == u"Unknown");
-    else
-        FUZZ_CHECK(phone == u"("_s + text.first(3) + u") "_s + text.sliced(3, 3) + u"-"_s +
-                                text.sliced(6, 4));
+        return;
+    }
+    // Either the trimmed text as stored or its ten digits in the standard
+    // form: no digit is ever dropped, added or moved.
+    const QString digits = AsciiDigits(trimmed);
+    if (phone == trimmed)
+        return;
+    FUZZ_CHECK(digits.size() == 10);
+    FUZZ_CHECK(phone == u"("_s + digits.first(3) + u") "_s + digits.sliced(3, 3) + u"-"_s +
+                            digits.sliced(6, 4));
+    for (const QChar c : trimmed)
+        FUZZ_CHECK(IsAsciiDigit(c) || IsBlank(c) || QStringView(u"()-./").contains(c));
 }
 
 void CheckDate(const QString& text, const QString& shown)

@@ -121,11 +121,10 @@ enum class Dates
 {
     Full,
     NoAnniversary,
-    None
 };
 
-// Fills ho, dv, pm, pk and the four dates from c.act and returns the
-// beginning date (the epoch when there is none). A current customer's
+// Fills ho, dv, pm, pk and the dates from c.act and returns the beginning
+// date. A current customer's
 // anniversary is in `currentYear` (month `anniversaryMonth`, or random when
 // 0); expired ones fell due one or two years ago; dormant ones long before.
 sys_days FillLicence(Customer& c, Rng& rng, int currentYear, unsigned anniversaryMonth, Dates dates)
@@ -147,8 +146,6 @@ sys_days FillLicence(Customer& c, Rng& rng, int currentYear, unsigned anniversar
     // Older customers mostly got the CD; newer ones mostly download.
     c.dv = rng.chance(aniYear - years < currentYear - 5 ? 70 : 20) ? "CD By Mail"
                                                                    : "Internet Download";
-    if (dates == Dates::None)
-        return sys_days{};
     const auto on = [&](int y) {
         return year_month_day{std::chrono::year{y}, std::chrono::month{month},
                               std::chrono::day{day}};
@@ -171,16 +168,19 @@ struct DemoRow
     Dates dates = Dates::Full;
 };
 
-// Fictional people and businesses. Oddities on purpose: "&" and apostrophes,
-// lower-case and blank-led last names, Latin-1 letters (the server can answer
-// in ISO-8859-1, so nothing beyond it).
+// Fictional people and businesses, written as an office would keep them:
+// "&" and apostrophes, last names in lower case (van Dijk), Latin-1 letters
+// (the server can answer in ISO-8859-1, so nothing beyond it), no business
+// name or e-mail for some, no anniversary date for a few. Nothing that reads
+// as a fault (a name led by a blank, a customer without any date): such data
+// belongs in the tests that need it.
 // clang-format off
 const DemoRow DemoRows[] = {
     {"Hansen", "Erik", "Hansen & Sons Feed", "1840 County Road 9", "Story City", "IA", "50248", "hansenfeed@example.net", 1},
     {"Müller", "Dieter", "Müller Dairy", "4410 State Hwy 15", "New Ulm", "MN", "56073", "dmueller@example.com", 1},
     {"Peña", "Rosa", "Peña Family Orchards", "220 Orchard Ln", "Hondo", "TX", "78861", "rosa.pena@example.org", 1},
     {"van Dijk", "Pieter", "Tulip Lane Nursery", "605 Albany Ave SE", "Orange City", "IA", "51041", "pvandijk@example.com", 1},
-    {" Olsen", "Karl", "", "RR 1 Box 212", "Hillsboro", "ND", "58045", "", 1},
+    {"Olsen", "Karl", "", "RR 1 Box 212", "Hillsboro", "ND", "58045", "", 1},
     {"de la Cruz", "Miguel", "De la Cruz Custom Harvesting", "PO Box 318", "Garden City", "KS", "67846", "mdelacruz@example.org", 1},
     {"Schmidt", "Zoë", "Prairie Rose Bookkeeping", "112 W 3rd St", "Seward", "NE", "68434", "zoe@example.com", 1},
     {"O'Brien", "Patrick", "O'Brien Cattle Co.", "7721 Sandhills Rd", "Valentine", "NE", "69201", "", 0},
@@ -201,7 +201,7 @@ const DemoRow DemoRows[] = {
     {"Fischer", "Maria", "Fischer Vineyard", "4032 Bluff Rd", "Augusta", "MO", "63332", "", 1},
     {"Anderson", "Paul", "Anderson Custom Baling", "RR 3 Box 77", "Hays", "KS", "67601", "panderson@example.org", 1},
     {"Reyes", "Carmen", "", "911 Pecan St", "Seguin", "TX", "78155", "creyes@example.com", 1},
-    {"Dahl", "Oskar", "Dahl Seed Potatoes", "320 2nd Ave NE", "Grafton", "ND", "58237", "", -1, Dates::None},
+    {"Dahl", "Oskar", "Dahl Seed Potatoes", "320 2nd Ave NE", "Grafton", "ND", "58237", "", -1},
     {"McAllister", "Fiona", "Highland Acres", "6450 Ridge Rd", "Mount Vernon", "OH", "43050", "fiona@example.net", 1},
     {"Stoltzfus", "Aaron", "Stoltzfus Woodworking", "158 Peach Ln", "Gap", "PA", "17527", "", 1},
     {"Bauer", "Klaus", "Bauer Hog Farm", "27910 Hwy 30", "Carroll", "IA", "51401", "", 0},

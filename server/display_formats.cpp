@@ -1,5 +1,7 @@
 #include "display_formats.h"
 
+#include "text_basics.h"
+
 #include <QDate>
 
 #include <algorithm>
@@ -103,12 +105,29 @@ QString TwoDigits(int n)
 
 QString FormatPhone(QStringView stored)
 {
-    if (stored.size() < 10)
+    const QStringView number = Trim(stored);
+    if (number.isEmpty())
         return QStringLiteral("Unknown");
+    // Only a ten-digit number written with the usual punctuation is put into
+    // the standard form; anything else is shown as stored, so that no digit
+    // is ever hidden or moved.
+    QString digits;
+    digits.reserve(10);
+    for (const QChar c : number) {
+        if (c >= u'0' && c <= u'9') {
+            if (digits.size() == 10)
+                return number.toString();
+            digits.append(c);
+        } else if (!IsBlank(c) && c != u'(' && c != u')' && c != u'-' && c != u'.' && c != u'/') {
+            return number.toString();
+        }
+    }
+    if (digits.size() != 10)
+        return number.toString();
     QString result;
     result.reserve(14);
-    result.append(u'(').append(stored.sliced(0, 3)).append(u") ");
-    result.append(stored.sliced(3, 3)).append(u'-').append(stored.sliced(6, 4));
+    result.append(u'(').append(QStringView(digits).sliced(0, 3)).append(u") ");
+    result.append(QStringView(digits).sliced(3, 3)).append(u'-').append(QStringView(digits).sliced(6, 4));
     return result;
 }
 

@@ -9,7 +9,9 @@
 // How stored phone numbers, dates and times are shown to the operator. Each
 // function returns a fixed fallback text instead of failing on bad input.
 
-// "(555) 123-4567" from the first ten characters, or "Unknown".
+// "(555) 123-4567" when the stored number, blanks at both ends trimmed, holds
+// exactly ten digits and nothing else but blanks and "()-./"; "Unknown" when
+// it is empty; otherwise the trimmed text as stored.
 QString FormatPhone(QStringView stored);
 
 // "mm/dd/yyyy" from a stored "yyyy-mm-dd" (any separators), or "Error Date".

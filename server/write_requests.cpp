@@ -83,3 +83,10 @@ TilloraError RefusedWrite(const HttpStatusError& refusal)
     return TilloraError(explanation.isEmpty() ? refusal.message()
                                               : refusal.message() + u'\n' + explanation);
 }
+
+TilloraError StoredButNotReloaded(const QString& stored, const QString& what,
+                                  const TilloraError& failure)
+{
+    return TilloraError(stored + QStringLiteral(", but ") + what +
+                        QStringLiteral(" could not be reloaded:\n\n") + failure.message());
+}

@@ -58,3 +58,10 @@ QString PostWrite(HttpClient& client, const QString& address, const QStringList&
 // A refusal (409) of a write that is not about a changed row, as the error
 // the operator sees: the status line and the server's explanation.
 TilloraError RefusedWrite(const HttpStatusError& refusal);
+
+// A reload that failed after a write was stored, as the error the operator
+// sees: first that the write was stored (`stored`, such as "The call was
+// saved") and that `what` could not be reloaded, then the failure, so that it
+// never reads as if the write had failed.
+TilloraError StoredButNotReloaded(const QString& stored, const QString& what,
+                                  const TilloraError& failure);

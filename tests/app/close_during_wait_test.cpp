@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <qpa/qwindowsysteminterface.h>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -58,6 +59,26 @@ std::vector<std::string> RequestLines(const std::vector<scripted::RecordedReques
         lines.push_back(r.requestLine());
     return lines;
 }
+
+// Counts the showings of the windows it watches.
+class ShowCounter : public QObject
+{
+public:
+    explicit ShowCounter(std::initializer_list<QWidget*> windows)
+    {
+        for (QWidget* w : windows)
+            w->installEventFilter(this);
+    }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shown;
+        return false;
+    }
+};
 
 struct Closer
 {
@@ -316,6 +337,68 @@ TEST(CloseDuringWaitTest, AScreenReaderPressDuringAWaitRunsAfterIt)
                   "POST /manage/datapile.php HTTP/1.0", "POST /quickstats.php HTTP/1.0",
                   "POST /manage/callpile.php HTTP/1.0", "POST /manage/datapile.php HTTP/1.0",
                   "POST /quickstats.php HTTP/1.0"}));
+}
+
+// A press held for after the wait is dropped when the application ends
+// during it: the held handler must not start a request and show boxes while
+// the application shuts down.
+TEST(CloseDuringWaitTest, CloseAfterAScreenReaderPressEndsTheApplication)
+{
+    const struct
+    {
+        const char* name;
+        std::function<QWidget*(TForm1&)> pressed;
+    } presses[] = {
+        {"Refresh Data", [](TForm1& f) -> QWidget* { return f.SpeedButton3; }},
+        {"Add New", [](TForm1& f) -> QWidget* { return f.SpeedButton1; }},
+        {"a letter tab", [](TForm1& f) -> QWidget* { return f.TabControl3; }},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.name);
+        // The list request is taken and never answered.
+        scripted::ScriptedServer server({scripted::Exchange{{}, scripted::Ending::HoldOpen}});
+        GuiFixture fixture;
+        fixture.windows = WindowsFor(server);
+        TForm1& form = fixture.form();
+        bool pressedDuringWait = false;
+        // Every window a held handler would show on the way out.
+        ShowCounter windowsShown({&fixture.progress(), fixture.windows->Form2.get(),
+                                  fixture.windows->Form4.get()});
+        int shownBeforeClose = 0;
+        QTimer::singleShot(300, &form, [&] {
+            pressedDuringWait = form.IdHTTP1.busy();
+            QAccessibleInterface* control = QAccessible::queryAccessibleInterface(p.pressed(form));
+            ASSERT_TRUE(control);
+            if (control->actionInterface()) {
+                control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } else {
+                // A tab strip's tabs are its children.
+                QAccessibleInterface* tab = control->child(2);
+                ASSERT_TRUE(tab && tab->actionInterface());
+                tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            }
+            QTimer::singleShot(200, &form, [&] {
+                shownBeforeClose = windowsShown.shown;
+                QueueClick(form.BitBtn2);
+            });
+        });
+        form.show();
+        bool stuck = false;
+        EXPECT_EQ(RunUntilQuit(*fixture.windows, stuck), 0);
+        // On some window systems the end of the application arrives after
+        // the events already queued: whatever is still queued must do nothing.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(pressedDuringWait);
+        EXPECT_FALSE(stuck) << "the application did not end";
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_FALSE(fixture.windows->Form2->isVisible());
+        EXPECT_TRUE(fixture.errorBoxes.isEmpty()) << fixture.errorBoxes.join(u'\n').toStdString();
+        EXPECT_TRUE(fixture.otherBoxes.isEmpty()) << fixture.otherBoxes.join(u'\n').toStdString();
+        EXPECT_EQ(server.requests().size(), 1u) << "the held press sent a request";
+        EXPECT_EQ(windowsShown.shown, shownBeforeClose) << "the held press ran on the way out";
+    }
 }
 
 // Composed text (a dead key's letter, as an input method sends it) keeps

@@ -141,6 +141,37 @@ TEST(DetailPanelTest, ShowsTheSelectedCustomerAsStored)
     EXPECT_EQ(Plain(form.Label3), u"Client Detail Data Sheet - Cy Nox");
 }
 
+// Each telephone label shows the number as the operator can dial it: ten
+// digits in the standard form, anything else as stored.
+TEST(DetailPanelTest, TelephoneNumbersAreNeverGarbledOrCut)
+{
+    const struct
+    {
+        QString stored, shown;
+    } phones[] = {
+        {u"(217) 555-0142"_s, u"(217) 555-0142"_s},
+        {u"217-555-0143 "_s, u"(217) 555-0143"_s},
+        {u"555-0144"_s, u"555-0144"_s},
+        {u"217555014599"_s, u"217555014599"_s},
+        {u" "_s, u"Unknown"_s},
+    };
+    std::vector<Row> rows;
+    for (const auto& p : phones) {
+        Row r{QString::number(rows.size() + 1), u"Lee"_s + QString::number(rows.size()), u"Ann"_s};
+        r.p2 = p.stored;
+        rows.push_back(r);
+    }
+    BrowserFixture b(rows, {});
+    TForm1& form = b.form();
+    for (int position = int(std::size(phones)) - 1; position >= 0; --position) {
+        SCOPED_TRACE(phones[position].stored.toStdString());
+        ClickListEntry(form, position);
+        ASSERT_EQ(form.SelectedPosition(), position);
+        EXPECT_EQ(Plain(form.lblP2), phones[position].shown);
+        EXPECT_EQ(Plain(form.lblP1), u"(302) 555-0100");
+    }
+}
+
 TEST(CallStripTest, OneTabPerCallLastShown)
 {
     BrowserFixture b(
@@ -151,9 +182,12 @@ TEST(CallStripTest, OneTabPerCallLastShown)
          {u"4"_s, u"7"_s, u"Incoming"_s, u"Carol"_s, u"bad"_s, u"25:00"_s,
           u"\r\n\r\nLine one\r\nLine two & more\r\n \t"_s}});
     TForm1& form = b.form();
-    // Right after start-up the strip of the first customer is still empty.
-    EXPECT_EQ(form.TabControl1->count(), 0);
-    EXPECT_FALSE(form.Image1->isVisible());
+    // Right after start-up the first customer's calls show: the strip is
+    // built again once the call log has arrived.
+    ASSERT_EQ(form.TabControl1->count(), 3);
+    EXPECT_TRUE(form.Image1->isVisible());
+    EXPECT_EQ(form.TabControl1->currentIndex(), 2);
+    EXPECT_EQ(form.Label27->text(), AcceleratorRichText(u"Line one\r\nLine two & more"_s));
 
     form.SelectPosition(1);
     EXPECT_EQ(form.TabControl1->count(), 1);

@@ -129,7 +129,7 @@ std::vector<refserver::Customer> ThreeCustomers()
     return {MakeCustomer("Adams", "Al"), baker, MakeCustomer("Carter", "Cy")};
 }
 
-TEST(CustomerEditTest, FirstUseShowsDefaultsEditLoadsTheRowAndAddKeepsIt)
+TEST(CustomerEditTest, AddNewOpensEmptyEditLoadsTheRow)
 {
     GuiFixture fixture(ThreeCustomers());
     fixture.start();
@@ -219,14 +219,27 @@ TEST(CustomerEditTest, FirstUseShowsDefaultsEditLoadsTheRowAndAddKeepsIt)
             EXPECT_EQ(d.Tag, 1);
             EXPECT_EQ(Controls(d), baker);
         }));
-    // Nothing clears the controls: a new customer starts from the last one.
+    // A new customer starts empty, never with the last customer's values.
     form.SelectPosition(0);
     ASSERT_TRUE(WhileShown(
-        d, [&] { form.SpeedButton1->click(); },
+        d, [&] { QTest::mouseClick(form.SpeedButton1, Qt::LeftButton); },
         [&] {
             EXPECT_EQ(d.Tag, 0);
-            EXPECT_EQ(Controls(d), baker);
+            EXPECT_EQ(Controls(d), blank);
+            // Typed into and cancelled: the next addition starts empty again.
+            QTest::keyClicks(d.txtLN, u"Typed"_s);
+            d.cboPM->setCurrentIndex(1);
+            d.cbACT->setChecked(true);
+            QTest::mouseClick(d.ButtonGradient2, Qt::LeftButton);
         }));
+    ASSERT_TRUE(WhileShown(
+        d, [&] { QTest::mouseClick(form.SpeedButton1, Qt::LeftButton); },
+        [&] { EXPECT_EQ(Controls(d), blank); }));
+    // Edit still loads the selected customer.
+    ClickListEntry(form, 1);
+    ASSERT_TRUE(WhileShown(
+        d, [&] { QTest::mouseClick(form.SpeedButton2, Qt::LeftButton); },
+        [&] { EXPECT_EQ(Controls(d), baker); }));
     EXPECT_TRUE(fixture.requests().isEmpty()) << fixture.requests().join(u' ').toStdString();
 }
 
@@ -307,7 +320,7 @@ TEST(CustomerEditTest, SavedEditStoresEveryFieldAndKeepsThePosition)
     EXPECT_FALSE(form.Panel6->isVisible());
 }
 
-TEST(CustomerEditTest, UnchangedSaveSendsTheChoicesAsShownAndClampsThePosition)
+TEST(CustomerEditTest, UnchangedSaveSendsTheChoicesAsShownAndKeepsTheCustomer)
 {
     refserver::Customer adams = MakeCustomer("Adams", "Al", "CD By Mail ");
     adams.ho = " Postcard ";
@@ -336,7 +349,7 @@ TEST(CustomerEditTest, UnchangedSaveSendsTheChoicesAsShownAndClampsThePosition)
         {0, 1, "Baker", u"-1:"_s, true, "", "Web Search", "", 1, 1, u"Bo Baker"_s},
         // The server keeps a dormant customer dormant when the box is unticked.
         {1, 2, "Fox", u"1:CD By Mail"_s, false, "", "Web Search", "CD By Mail", -1, 2, u"Fy Fox"_s},
-        // The reloaded list is one shorter: the position falls back to its last entry.
+        // A customer before it went meanwhile: the same customer, one position up.
         {0, 2, "Carter", u"0:Internet Download"_s, false, "Adams", "Web Search",
          "Internet Download", 0, 1, u"Cy Carter"_s},
     };

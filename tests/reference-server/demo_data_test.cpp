@@ -236,8 +236,6 @@ TEST(DemoDataTest, HoldsTheRealWorldOddities)
          [](const Customer& c) { return c.bn.find('&') != std::string::npos; }},
         {"a last name starting in lower case",
          [](const Customer& c) { return !c.ln.empty() && c.ln[0] >= 'a' && c.ln[0] <= 'z'; }},
-        {"a last name with a leading blank",
-         [](const Customer& c) { return c.ln.size() > 1 && c.ln[0] == ' ' && c.ln[1] != ' '; }},
         {"a non-ASCII letter in a name",
          [](const Customer& c) {
              return std::any_of(c.ln.begin(), c.ln.end(), [](char ch) { return ch & 0x80; }) ||
@@ -264,6 +262,36 @@ TEST(DemoDataTest, HoldsTheRealWorldOddities)
     EXPECT_GT(CountCalls(data, contains("'")), 0u);
     EXPECT_EQ(CountCalls(data, contains("\t")), 1u);
     EXPECT_GT(CountCalls(data, [](const Call& k) { return k.direction == "Outgoing"; }), 0u);
+}
+
+// The demo is what a newcomer sees first: nothing in it may read as a fault
+// of the program (a name sorted oddly because of a blank, a customer shown
+// with "Error Date" everywhere). Such data lives in the tests that need it.
+TEST(DemoDataTest, LooksLikeRealData)
+{
+    for (int year : Years) {
+        SCOPED_TRACE(year);
+        const Dataset data = DemoData(year);
+        for (std::size_t i = 0; i < data.customers.size(); ++i) {
+            const Customer& c = data.customers[i];
+            const std::string who = "customer " + std::to_string(i + 1) + " (" + c.ln + ")";
+            for (const std::string& field : TextFields(c)) {
+                EXPECT_TRUE(field.empty() || (field.front() != ' ' && field.back() != ' '))
+                    << who << ": \"" << field << '"';
+                EXPECT_EQ(field.find("  "), std::string::npos) << who << ": \"" << field << '"';
+            }
+            EXPECT_FALSE(c.ln.empty()) << who;
+            EXPECT_FALSE(c.fn.empty()) << who;
+            EXPECT_FALSE(c.ad.empty()) << who;
+            EXPECT_FALSE(c.cy.empty()) << who;
+            // Everyone has a licence that began and falls due; only the
+            // anniversary may be missing, and the paid date of a dormant one.
+            EXPECT_TRUE(c.bd && c.dd) << who;
+            if (c.act != -1) {
+                EXPECT_TRUE(c.pd) << who;
+            }
+        }
+    }
 }
 
 TEST(DataSetTest, SameArgumentsGiveSameRecords)

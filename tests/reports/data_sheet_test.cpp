@@ -140,7 +140,7 @@ TEST(DataSheetFillTest, EachDataObjectShowsItsColumnInItsDisplayForm)
     r.cy = u"Dover "_s;
     r.st = u"DE"_s;
     r.zp = u" 19901"_s;
-    r.p2 = u"555012"_s; // too short for a number
+    r.p2 = u" 555012"_s; // too short for a number: shown as stored
     r.ad = u"9 Oak Rd"_s;
     r.pm = u"  Network  "_s;
     r.bd = u"2020-13-45"_s;
@@ -154,7 +154,7 @@ TEST(DataSheetFillTest, EachDataObjectShowsItsColumnInItsDisplayForm)
         {u"txtAddress", u"9 Oak Rd"_s}, // not the anniversary date
         {u"txtLocality", u"Dover , DE   19901"_s},
         {u"txtPhone1", u"(302) 555-0100"_s},
-        {u"txtPhone2", u"Unknown"_s},
+        {u"txtPhone2", u"555012"_s},
         {u"txtEmail", u"ann@lee.example"_s},
         {u"txtProductMode", u"Network"_s},
         {u"txtID", u"4711"_s},
@@ -171,6 +171,29 @@ TEST(DataSheetFillTest, EachDataObjectShowsItsColumnInItsDisplayForm)
     EXPECT_EQ(sheet.text(u"Memo1"), u"Tillora Customer Data Sheet");
     EXPECT_THROW(sheet.text(u"Line1"), TilloraError);
     EXPECT_THROW(sheet.setText(u"txtSN", u"x"_s), TilloraError);
+}
+
+TEST(DataSheetFillTest, PhoneNumbersAreNeverGarbledOrCut)
+{
+    const struct
+    {
+        QString p1, p2, shown1, shown2;
+    } cases[] = {
+        {u"(217) 555-0142"_s, u"217.555.0143"_s, u"(217) 555-0142"_s, u"(217) 555-0143"_s},
+        {u" 2175550142 "_s, u""_s, u"(217) 555-0142"_s, u"Unknown"_s},
+        {u"555-0142"_s, u"217555014299"_s, u"555-0142"_s, u"217555014299"_s},
+        {u"+44 20 7946 0958"_s, u"  "_s, u"+44 20 7946 0958"_s, u"Unknown"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.p1.toStdString() + " / " + c.p2.toStdString());
+        Record r;
+        r.p1 = c.p1;
+        r.p2 = c.p2;
+        DataSheet sheet;
+        sheet.Fill(Table({r}), 0);
+        EXPECT_EQ(sheet.text(u"txtPhone1"), c.shown1);
+        EXPECT_EQ(sheet.text(u"txtPhone2"), c.shown2);
+    }
 }
 
 TEST_F(DataSheetPdf, TextsLandAtTheTopLeftOfTheirBoxesOnALetterPage)

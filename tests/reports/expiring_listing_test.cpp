@@ -85,6 +85,35 @@ TEST(ExpiringListingTest, ListsCurrentCustomersOfTheQuarterThenMissingDates)
     EXPECT_EQ(BuildExpiringListing(t, Quarter::Second, Today), expected);
 }
 
+// Both lists show a number the same way, padded with blanks or not, and
+// never garbled or cut.
+TEST(ExpiringListingTest, BothListsShowEveryNumberAsTheDetailPanelDoes)
+{
+    const struct
+    {
+        QString stored, shown;
+    } phones[] = {
+        {u"3025550100"_s, u"(302) 555-0100"_s},
+        {u"  3025550100 "_s, u"(302) 555-0100"_s},
+        {u"(217) 555-0142"_s, u"(217) 555-0142"_s},
+        {u" 217-555-0142"_s, u"(217) 555-0142"_s},
+        {u"555-0142 "_s, u"555-0142"_s},
+        {u"217555014299"_s, u"217555014299"_s},
+        {u"   "_s, u"Unknown"_s},
+    };
+    for (const auto& p : phones) {
+        SCOPED_TRACE(p.stored.toStdString());
+        const TCustomerTable t = Table({{u"Due"_s, u"2026-05-01"_s, 1, p.stored},
+                                        {u"Undated"_s, u"0000-00-00"_s, 1, p.stored}});
+        QStringList expected = {u""_s, u"Listing Of Clients With Expiring Subscriptions"_s};
+        expected << Entry(u"Due"_s, u"SUBSCRIPTION EXPIRES\t05/01/2026"_s, p.shown);
+        expected << u"End of List"_s << u""_s << u""_s;
+        expected << u"Listing Of Clients Without Anniversary Date"_s;
+        expected << Entry(u"Undated"_s, u"ERROR ANNIVERSARY DATE: 0000-00-00"_s, p.shown);
+        EXPECT_EQ(BuildExpiringListing(t, Quarter::Second, Today), expected);
+    }
+}
+
 TEST(ExpiringListingTest, EachQuarterFromItsFirstDayToItsLastDay)
 {
     // Today's year is 2026: the days around the year's ends belong to no quarter of it.

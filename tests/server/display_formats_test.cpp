@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace Qt::StringLiterals;
+
 struct Case
 {
     const char16_t* input;
@@ -19,23 +21,40 @@ std::string Utf8(const char16_t* text)
 
 } // namespace
 
-TEST(FormatPhoneTest, SlicesTheFirstTenCharacters)
+TEST(FormatPhoneTest, TenDigitsAreGroupedAnythingElseIsShownAsStored)
 {
     const Case cases[] = {
         {u"5551234567", u"(555) 123-4567"},
-        {u"555123456789", u"(555) 123-4567"},
-        // Characters are sliced blindly, punctuation included.
-        {u"555-123-4567", u"(555) -12-3-45"},
-        {u"abcdefghij", u"(abc) def-ghij"},
-        // No trimming: a leading blank takes a position.
-        {u" 555123456", u"( 55) 512-3456"},
-        {u"555123456", u"Unknown"},
-        {u"          ", u"(   )    -    "},
+        // Ten digits among blanks and the usual punctuation.
+        {u"555-123-4567", u"(555) 123-4567"},
+        {u"(217) 555-0142", u"(217) 555-0142"},
+        {u"217.555.0142", u"(217) 555-0142"},
+        {u"217/555-0142", u"(217) 555-0142"},
+        {u"  2175550142\t", u"(217) 555-0142"},
+        {u"217 555 0142", u"(217) 555-0142"},
+        {u"((217)))--555..0142//", u"(217) 555-0142"},
+        // More or fewer digits: every digit stays, only the outer blanks go.
+        {u"555123456789", u"555123456789"},
+        {u"555123456", u"555123456"},
+        {u" 555-0142 ", u"555-0142"},
+        {u"555-123-45678", u"555-123-45678"},
+        // Anything else beside the digits: as stored.
+        {u"+1 217 555 0142", u"+1 217 555 0142"},
+        {u"217-555-0142 x12", u"217-555-0142 x12"},
+        {u"2175550142x", u"2175550142x"},
+        {u"abcdefghij", u"abcdefghij"},
+        {u"\u0662\u0661\u0667\u0665\u0665\u0665\u0660\u0661\u0664\u0662",
+         u"\u0662\u0661\u0667\u0665\u0665\u0665\u0660\u0661\u0664\u0662"},
         {u"", u"Unknown"},
+        {u"          ", u"Unknown"},
+        {u"\r\n\t", u"Unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.input));
         EXPECT_EQ(FormatPhone(c.input), QString::fromUtf16(c.expected));
+        // Blanks at both ends never change what is shown.
+        const QString padded = u" \t"_s + QString::fromUtf16(c.input) + u"  "_s;
+        EXPECT_EQ(FormatPhone(padded), QString::fromUtf16(c.expected));
     }
 }
 
