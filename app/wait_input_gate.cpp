@@ -176,7 +176,7 @@ bool WaitInputGate::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (LetThrough(static_cast<QWindow*>(watched), event))
         return false;
-    m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone()), {}});
     return true;
 }
 

@@ -231,8 +231,9 @@ void AddCall(TForm1& form, TForm4& d, const CallDialogState& expected,
         [&] {
             const CallDialogState shown = StateOf(d);
             EXPECT_EQ(shown.note, expected.note);
-            if (expected.handler >= 0)
+            if (expected.handler >= 0) {
                 EXPECT_EQ(shown.handler, expected.handler);
+            }
             EXPECT_EQ(shown.outgoing, expected.outgoing);
             act();
         }));
