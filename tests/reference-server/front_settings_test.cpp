@@ -1,6 +1,8 @@
 // The front's own settings, each checked by breaking what it guards: where
 // the site may send requests, and what of the stack's files others may read.
 
+#include "raw_connection.h"
+#include "scripted_server.h"
 #include "server_fixture.h"
 #include "stack_fixture.h"
 
@@ -11,13 +13,32 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 using namespace refserver_test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+std::string PostRequest(const std::string& target, const std::string& body,
+                        const std::string& headers = {})
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+RawAnswer ExchangeFrom(int port, const std::string& request, const char* from = nullptr)
+{
+    RawConnection connection(port, from);
+    connection.send(request);
+    return ParseAnswer(connection.receive(10s));
+}
 
 struct Rendered
 {
@@ -93,6 +114,127 @@ TEST(FrontSettingsTest, TheServersCopyOfTheUsersIsPrivate)
     struct stat info{};
     ASSERT_EQ(::stat(copy.c_str(), &info), 0) << copy;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << copy << ": the password hashes are for the servers alone";
+}
+
+// A stand-in server that reads each request and closes without a word, as
+// a server does that dies after it stored a write but before it answered.
+scripted::ScriptedServer Mute()
+{
+    return scripted::ScriptedServer(std::vector<scripted::Exchange>(8, scripted::Exchange{}));
+}
+
+TEST(FrontSettingsTest, AWriteThatReachedAServerIsNeverSentToAnother)
+{
+    scripted::ScriptedServer first = Mute();
+    scripted::ScriptedServer second = Mute();
+    StackFixture stack({"--upstream", "127.0.0.1:" + std::to_string(first.port()), "--upstream",
+                        "127.0.0.1:" + std::to_string(second.port())});
+    // The stack's own check went to one of them, which nginx then counts as
+    // failed for its fail_timeout (2 s): both must be in use again.
+    std::this_thread::sleep_for(2500ms);
+    const std::size_t before = first.requests().size() + second.requests().size();
+
+    const RawAnswer reply = ExchangeFrom(stack.port(), PostRequest("/manage/newguy.php", "txtLN=Once"));
+    EXPECT_EQ(reply.status, 502);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t reached = first.requests().size() + second.requests().size() - before;
+    // Sent on to the other server, a write without a RequestId would be stored twice.
+    EXPECT_EQ(reached, 1u);
+}
+
+TEST(FrontSettingsTest, OneAddressGetsTheRateAndBurstOfTheSiteAndNoMore)
+{
+    // One request a second and a burst of twice that: the first three pass
+    // at once, the rest get 429 until the bucket fills again.
+    StackFixture stack({"--request-rate", "1"});
+    const auto started = std::chrono::steady_clock::now();
+    int passed = 0, limited = 0;
+    for (int i = 0; i < 10; ++i) {
+        // From an address of its own: the stack's start-up check used a
+        // request of 127.0.0.1's.
+        const RawAnswer reply =
+            ExchangeFrom(stack.port(), PostRequest("/quickstats.php", ""), "127.0.0.2");
+        (reply.status == 200 ? passed : limited) += reply.status == 200 || reply.status == 429;
+        EXPECT_TRUE(reply.status == 200 || reply.status == 429) << reply.status;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(passed, 3);
+    EXPECT_LE(passed, 3 + int(seconds)) << "after " << seconds << " s";
+    EXPECT_GT(limited, 0);
+
+    // Another address has a bucket of its own.
+    EXPECT_EQ(ExchangeFrom(stack.port(), PostRequest("/quickstats.php", ""), "127.0.0.3").status, 200);
+}
+
+// A network namespace of the test's own with a veth pair: a client on
+// another machine, as the front and the servers see it.
+class OtherMachine
+{
+public:
+    OtherMachine()
+        : m_name("tlfront" + std::to_string(::getpid())),
+          m_host("tlh" + std::to_string(::getpid())), m_peer("tlp" + std::to_string(::getpid()))
+    {
+        m_ok = run("ip netns add " + m_name) &&
+               run("ip link add " + m_host + " type veth peer name " + m_peer) &&
+               run("ip link set " + m_peer + " netns " + m_name) &&
+               run("ip addr add " + HostAddress + "/30 dev " + m_host) &&
+               run("ip link set " + m_host + " up") &&
+               run(in("ip addr add 198.51.100.2/30 dev " + m_peer)) &&
+               run(in("ip link set " + m_peer + " up")) && run(in("ip link set lo up"));
+    }
+    ~OtherMachine()
+    {
+        run("ip netns del " + m_name + " 2>/dev/null");
+        run("ip link del " + m_host + " 2>/dev/null");
+    }
+    bool ok() const { return m_ok; }
+    // A shell command run on the other machine.
+    std::string in(const std::string& command) const
+    {
+        return "ip netns exec " + m_name + " " + command;
+    }
+    static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+    static inline const std::string HostAddress = "198.51.100.1";
+
+private:
+    std::string m_name, m_host, m_peer;
+    bool m_ok = false;
+};
+
+TEST(FrontSettingsTest, APasswordSentOverPlainHttpFromAnotherMachineIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making a network namespace needs root";
+    OtherMachine other;
+    ASSERT_TRUE(other.ok()) << "cannot make the test's network namespace";
+    QTemporaryDir dir;
+    const std::string users = dir.filePath(u"users"_s).toStdString();
+    std::ofstream(users) << "staff:" << refserver::HashPassword("s3cret") << "\n";
+    const int port = FreePort();
+    const std::string listen = OtherMachine::HostAddress + ":" + std::to_string(port);
+    StackFixture stack({"--users", users, "--also-listen", listen});
+
+    // curl on the other machine, the credentials read from a file rather than the command line.
+    const std::string netrc = dir.filePath(u"netrc"_s).toStdString();
+    std::ofstream(netrc) << "machine " << OtherMachine::HostAddress << " login staff password s3cret\n";
+    const std::string answer = dir.filePath(u"answer"_s).toStdString();
+    const std::string curl = other.in("curl -s -o " + answer + " -w '%{http_code}' --noproxy '*' --netrc-file " +
+                                      netrc + " -H 'Host: localhost' -X POST --data '' http://" + listen +
+                                      "/quickstats.php > " + answer + ".status");
+    ASSERT_TRUE(OtherMachine::run(curl));
+    std::ifstream statusFile(answer + ".status"), bodyFile(answer);
+    std::string status, body;
+    std::getline(statusFile, status);
+    std::getline(bodyFile, body);
+    EXPECT_EQ(status, "403");
+    EXPECT_EQ(body, "Error: signing in from another machine needs HTTPS.");
+
+    // The same through the front from this machine is fine.
+    const RawAnswer local = ExchangeFrom(
+        stack.port(), PostRequest("/quickstats.php", "", "Authorization: Basic c3RhZmY6czNjcmV0\r\n"));
+    EXPECT_EQ(local.status, 200) << local.body;
 }
 
 } // namespace

@@ -27,9 +27,18 @@ namespace refserver_test {
 class RawConnection
 {
 public:
-    explicit RawConnection(int port)
+    // `from`: the loopback address to connect from (127.0.0.2, ...), so that a
+    // test can be several clients; the system's choice when empty.
+    explicit RawConnection(int port, const char* from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from && m_fd >= 0) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+                throw std::runtime_error(std::string("cannot connect from ") + from);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(std::uint16_t(port));
