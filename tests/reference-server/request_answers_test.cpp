@@ -1,0 +1,101 @@
+// The kept answers of repeated writes, behind the server's back: one answer
+// per RequestId on either engine, and on PostgreSQL a repeat that arrives
+// while the first is still being stored waits for it.
+
+#include "postgres.h"
+#include "server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace refserver_test;
+using namespace std::chrono_literals;
+
+using RequestAnswersTest = EngineTest;
+
+QStringList CallFields(const QString& id, const QString& note, char requestId)
+{
+    return {u"ID="_s + id, u"direction=Incoming"_s, u"Handler=Anna"_s, u"textarea="_s + note,
+            u"RequestId="_s + QString(32, QChar::fromLatin1(requestId))};
+}
+
+TEST_P(RequestAnswersTest, TheDatabaseKeepsOneAnswerPerRequestId)
+{
+    ServerFixture server;
+    HttpClient client;
+    client.Post(server.address(u"/manage/newguy.php"), CustomerFields(u"0"_s, u"Kept"_s, u"K"_s));
+    const QString id = QString::number(LoadActive(client, server).ID(0));
+    ASSERT_EQ(PostFor(client, server.address(u"/manage/savecall.php"), CallFields(id, u"Hi"_s, 'a'))
+                  .status,
+              200);
+    // Without the database's own guard, two writers racing with one id
+    // could both store: the repeat would then be stored twice.
+    bool refused = false;
+    try {
+        ExecBehindTheServer(server.dbPath(),
+                            "INSERT INTO request_answers SELECT * FROM request_answers");
+    } catch (const std::exception&) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused) << "a second answer for the same RequestId was taken";
+}
+
+TILLORA_ON_BOTH_ENGINES(RequestAnswersTest);
+
+// The number of the test database's sessions that wait for a lock.
+int WaitingForALock(refserver::PgConnection& watcher)
+{
+    return int(watcher
+                   .run("waiting",
+                        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                        "AND datname = current_database()")
+                   .integer(0, 0));
+}
+
+TEST(PostgresRequestAnswersTest, ARepeatArrivingWhileTheFirstIsStoredWaitsForItsAnswer)
+{
+    CurrentEngine() = Engine::Postgres;
+    ServerFixture server;
+    CurrentEngine() = Engine::Sqlite;
+    HttpClient client;
+    client.Post(server.address(u"/manage/newguy.php"), CustomerFields(u"0"_s, u"Kept"_s, u"K"_s));
+    const QString id = QString::number(LoadActive(client, server).ID(0));
+    const std::string uri = server.dbPath().toStdString();
+    const std::string requestId(32, 'b');
+
+    // The first write of this id, still in its transaction: its answer is
+    // stored but not yet committed, and it holds the id's lock as the
+    // server's own writes do.
+    refserver::PgConnection first(uri);
+    first.exec("BEGIN");
+    first.run("lock", "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {requestId});
+    first.run("answer",
+              "INSERT INTO request_answers SELECT $1, 'another request', 'first answer', "
+              "extract(epoch from now())::bigint",
+              {requestId});
+
+    auto repeat = std::async(std::launch::async, [&] {
+        HttpClient other;
+        return PostFor(other, server.address(u"/manage/savecall.php"), CallFields(id, u"Hi"_s, 'b'));
+    });
+    // Once the repeat waits (for the id's lock, or for the answer's row if
+    // it took no lock), the first write commits.
+    refserver::PgConnection watcher(uri);
+    for (int i = 0; i < 1000 && WaitingForALock(watcher) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(WaitingForALock(watcher), 1) << "the repeat never waited for the first write";
+    first.exec("COMMIT");
+
+    const Answer answer = repeat.get();
+    // The kept answer is another request's: the repeat is refused, not a 500.
+    EXPECT_EQ(answer.status, 409) << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.startsWith(u"Error: the earlier save"_s)) << answer.text.toStdString();
+    EXPECT_EQ(LoadCalls(client, server).CallCount(), 0);
+}
+
+} // namespace
