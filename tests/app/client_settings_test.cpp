@@ -146,6 +146,30 @@ TEST_F(SettingsFilesTest, TheCallAddressFollowsTheAddressOfTheFileThatMovesTheCl
     EXPECT_EQ(s.callAddress.text, u"http://calls:9"_s);
 }
 
+TEST_F(SettingsFilesTest, TheShippedFileChangesNothingAndEachExampleInItIsAccepted)
+{
+    QFile shipped(QStringLiteral(TILLORA_SOURCE_DIR "/packaging/xdg/tillora.conf"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QByteArray text = shipped.readAll();
+    write(u"first"_s, text);
+    const ClientSettings asShipped = read();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    EXPECT_EQ(asShipped.describe(), ClientSettings(ReadClientSettings({}, warnings)).describe());
+
+    // Every example uncommented, but the authority file, which must exist.
+    QByteArray examples = text;
+    examples.replace("\n;address=", "\naddress=").replace("\n;call_address=", "\ncall_address=")
+        .replace("\n;user=", "\nuser=").replace("\n;handlers=", "\nhandlers=")
+        .replace("\n;handler=", "\nhandler=");
+    const QString path = write(u"first"_s, examples);
+    const ClientSettings s = read();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    EXPECT_EQ(s.address.file, path);
+    EXPECT_EQ(s.user.text, u"anna"_s);
+    EXPECT_EQ(s.handlerNames(), (QStringList{u"Anna"_s, u"Ben"_s, u"Cleo"_s, u"Dev"_s}));
+    EXPECT_EQ(s.handler.text, u"Anna"_s);
+}
+
 TEST_F(SettingsFilesTest, UnknownKeysAreReportedOnceAndIgnored)
 {
     const QString path = write(u"first"_s, "[server]\nadress=http://typo:1\n[calls]\nhandler=Anna\n");
