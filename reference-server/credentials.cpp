@@ -9,8 +9,8 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <sys/stat.h>
@@ -182,7 +182,9 @@ std::shared_ptr<const Credentials> UsersFile::current() const
 
 UsersFile::Version UsersFile::VersionOf(const std::string& path)
 {
-    struct stat s{};
+    struct stat s
+    {
+    };
     if (::stat(path.c_str(), &s) != 0)
         return {};
     auto nanoseconds = [](const timespec& t) {
@@ -208,8 +210,7 @@ void UsersFile::watch()
                          error->c_str());
             continue;
         }
-        m_current =
-            std::make_shared<const Credentials>(std::get<Credentials>(std::move(loaded)));
+        m_current = std::make_shared<const Credentials>(std::get<Credentials>(std::move(loaded)));
         std::fprintf(stderr, "tillora-server: read the changed users file %s\n", m_path.c_str());
     }
 }

@@ -2,13 +2,13 @@
 // address behind the nginx front. See README.md.
 
 #include "audit_trail.h"
+#include "copy_database.h"
+#include "credentials.h"
 #include "dates.h"
 #include "demo_data.h"
 #include "options.h"
 #include "scripts.h"
 #include "store.h"
-#include "credentials.h"
-#include "copy_database.h"
 #include "user_accounts.h"
 
 #include <cstdio>

@@ -157,10 +157,9 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
         } else if (arg == "--customer") {
             long id = 0;
             if (!value(v) || v.empty() || v.size() > 18 ||
-                v.find_first_not_of("0123456789") != std::string_view::npos ||
-                !ParseNumber(v, id))
-                return "--customer needs a customer number (digits only), not \"" +
-                       std::string(v) + "\"";
+                v.find_first_not_of("0123456789") != std::string_view::npos || !ParseNumber(v, id))
+                return "--customer needs a customer number (digits only), not \"" + std::string(v) +
+                       "\"";
             o.auditFilter.customerId = id;
         } else if (arg == "--user") {
             if (!value(v) || (v != "-" && !IsValidUserName(v)))
@@ -194,8 +193,8 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
     const bool filtered = o.auditFilter.customerId || o.auditFilter.user || o.auditFilter.since;
     if (filtered && !o.audit)
         return std::string("--customer, --user and --since go with --audit");
-    const int commands = int(o.audit) + int(bool(o.copy)) + int(bool(o.addUser)) +
-                         int(bool(o.removeUser));
+    const int commands =
+        int(o.audit) + int(bool(o.copy)) + int(bool(o.addUser)) + int(bool(o.removeUser));
     if (commands > 1)
         return std::string("--audit, --copy-db, --add-user and --remove-user are separate "
                            "commands: give one of them");

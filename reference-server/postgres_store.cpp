@@ -392,8 +392,7 @@ void PostgresStore::restore(const Snapshot& data)
         Record(db, data.audit);
         const bool counted =
             Count(db, "count_audit", countAudit) == std::int64_t(data.audit.size()) &&
-            Count(db, "count_customers", countCustomers) ==
-                std::int64_t(data.customers.size()) &&
+            Count(db, "count_customers", countCustomers) == std::int64_t(data.customers.size()) &&
             Count(db, "count_calls", countCalls) == std::int64_t(data.calls.size()) &&
             Count(db, "ids_in_range",
                   "SELECT CASE WHEN (SELECT coalesce(max(id), 0) FROM customers) <= "
@@ -522,23 +521,25 @@ GuardedWrite PostgresStore::moveToDormantGuarded(const WriteActor& actor, std::i
             return GuardedWrite::missing();
         db.run("make_dormant", "UPDATE customers SET act = -1 WHERE id = $1", {number});
         // The calls as they are deleted: the trail keeps each one.
-        const PgResult purged = db.run("purge_calls_returning",
-                                       "DELETE FROM calls WHERE customer_id = $1 RETURNING id, "
-                                       "customer_id, direction, handler, call_date, call_time, text",
-                                       {number});
+        const PgResult purged =
+            db.run("purge_calls_returning",
+                   "DELETE FROM calls WHERE customer_id = $1 RETURNING id, "
+                   "customer_id, direction, handler, call_date, call_time, text",
+                   {number});
         std::vector<Call> removed;
         for (int row = 0; row < purged.rows(); ++row)
             removed.push_back(ReadCall(purged, row));
         std::sort(removed.begin(), removed.end(),
                   [](const Call& a, const Call& b) { return a.id < b.id; });
         GuardedWrite done = Stored(db, key, id, answerFor);
-        Record(db, AuditRows(actor, "dormant", id,
-                             DormantEntries(int(status.integer(0, 0)), removed)));
+        Record(db,
+               AuditRows(actor, "dormant", id, DormantEntries(int(status.integer(0, 0)), removed)));
         return done;
     });
 }
 
-GuardedWrite PostgresStore::saveCallGuarded(const WriteActor& actor, const Call& call, const std::optional<RequestKey>& key,
+GuardedWrite PostgresStore::saveCallGuarded(const WriteActor& actor, const Call& call,
+                                            const std::optional<RequestKey>& key,
                                             const AnswerFor& answerFor)
 {
     return transaction("BEGIN", [&](PgConnection& db) {
@@ -565,7 +566,8 @@ std::vector<AuditRow> PostgresStore::auditTrail(const AuditFilter& filter)
         std::string("SELECT ") + AuditColumns +
         " FROM audit_trail WHERE ($1::bigint IS NULL OR customer_id = $1::bigint) AND "
         "($2::text IS NULL OR user_name = $2::text) AND "
-        "($3::text IS NULL OR at COLLATE \"C\" >= $3::text COLLATE \"C\")" + AuditOrder;
+        "($3::text IS NULL OR at COLLATE \"C\" >= $3::text COLLATE \"C\")" +
+        AuditOrder;
     PgParam customer, user, since;
     if (filter.customerId)
         customer = std::to_string(*filter.customerId);

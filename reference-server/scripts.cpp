@@ -460,8 +460,8 @@ public:
         } else if (req.method != "POST") {
             res.set_header("Allow", "POST");
             reply(res, 405, "Error: the scripts answer POST requests only.");
-        } else if (const auto credentials = m_config.usersFile ? m_config.usersFile->current()
-                                                               : m_config.credentials;
+        } else if (const auto credentials =
+                       m_config.usersFile ? m_config.usersFile->current() : m_config.credentials;
                    credentials && !signedIn(req, res, *credentials)) {
         } else if (BodyFraming framing; const auto refusal = CheckBody(req, framing)) {
             reply(res, refusal->status, refusal->text);

@@ -264,9 +264,9 @@ const char AuditColumns[] = "at, user_name, address, action, customer_id, field,
 
 void Record(Database& db, const std::vector<AuditRow>& rows)
 {
-    Statement s = db.prepare((std::string("INSERT INTO audit_trail (") + AuditColumns +
-                              ") VALUES (?,?,?,?,?,?,?,?)")
-                                 .c_str());
+    Statement s = db.prepare(
+        (std::string("INSERT INTO audit_trail (") + AuditColumns + ") VALUES (?,?,?,?,?,?,?,?)")
+            .c_str());
     for (const AuditRow& row : rows) {
         s.bind(1, std::string_view(row.time))
             .bind(2, std::string_view(row.user))
@@ -283,8 +283,8 @@ void Record(Database& db, const std::vector<AuditRow>& rows)
 
 AuditRow ReadAuditRow(const Statement& s)
 {
-    return {s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4), s.text(5), s.text(6),
-            s.text(7)};
+    return {s.text(0),    s.text(1), s.text(2), s.text(3),
+            s.integer(4), s.text(5), s.text(6), s.text(7)};
 }
 
 } // namespace
@@ -307,8 +307,8 @@ Snapshot SqliteStore::snapshot()
                                  k.text(5), k.text(6)});
         out.lastCustomerId = LastId(*db, "customers");
         out.lastCallId = LastId(*db, "calls");
-        Statement a = db->prepare((std::string("SELECT ") + AuditColumns +
-                                   " FROM audit_trail ORDER BY at, id").c_str());
+        Statement a = db->prepare(
+            (std::string("SELECT ") + AuditColumns + " FROM audit_trail ORDER BY at, id").c_str());
         while (a.step())
             out.audit.push_back(ReadAuditRow(a));
     } catch (...) {
@@ -451,8 +451,8 @@ GuardedWrite SqliteStore::modifyCustomerGuarded(const WriteActor& actor, const C
         changed.outcome = GuardedWrite::Outcome::Changed;
         return changed;
     }
-    Statement s = db->prepare(
-        (std::string(UpdateCustomer) + " RETURNING " + CustomerColumns).c_str());
+    Statement s =
+        db->prepare((std::string(UpdateCustomer) + " RETURNING " + CustomerColumns).c_str());
     BindCustomerFields(s, customer, 1);
     s.bind(21, customer.id);
     if (!s.step())
@@ -496,7 +496,8 @@ GuardedWrite SqliteStore::moveToDormantGuarded(const WriteActor& actor, std::int
     return done;
 }
 
-GuardedWrite SqliteStore::saveCallGuarded(const WriteActor& actor, const Call& call, const std::optional<RequestKey>& key,
+GuardedWrite SqliteStore::saveCallGuarded(const WriteActor& actor, const Call& call,
+                                          const std::optional<RequestKey>& key,
                                           const AnswerFor& answerFor)
 {
     Lease db(m_pool);

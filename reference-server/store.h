@@ -168,9 +168,11 @@ public:
                                                const DigestOf& digestOf,
                                                const std::optional<RequestKey>& key,
                                                const AnswerFor& answerFor) = 0;
-    virtual GuardedWrite moveToDormantGuarded(const WriteActor& actor, std::int64_t id, const std::optional<RequestKey>& key,
+    virtual GuardedWrite moveToDormantGuarded(const WriteActor& actor, std::int64_t id,
+                                              const std::optional<RequestKey>& key,
                                               const AnswerFor& answerFor) = 0;
-    virtual GuardedWrite saveCallGuarded(const WriteActor& actor, const Call& call, const std::optional<RequestKey>& key,
+    virtual GuardedWrite saveCallGuarded(const WriteActor& actor, const Call& call,
+                                         const std::optional<RequestKey>& key,
                                          const AnswerFor& answerFor) = 0;
 
     // Adds many records in one transaction (demo data, generated data). A

@@ -23,8 +23,8 @@ namespace {
 
 bool IsNameCharacter(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 // The user a line of the users file names, as Credentials::Parse reads it;
@@ -202,7 +202,9 @@ void WriteUsersFile(const std::string& path, std::string_view text)
         fail("cannot set the mode of");
     // The server reads the file under its own account: a file replaced by
     // root keeps the owner it had.
-    struct stat old{};
+    struct stat old
+    {
+    };
     if (::stat(path.c_str(), &old) == 0 && geteuid() == 0 &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
         fail("cannot set the owner of");
@@ -261,8 +263,7 @@ bool AddUser(const std::string& path, std::string_view name, std::string_view pa
     if (const std::string problem = PasswordProblem(password); !problem.empty())
         throw AccountError(problem + "; nothing was changed");
     std::error_code error;
-    const std::string text =
-        std::filesystem::exists(path, error) ? ReadFile(path) : std::string();
+    const std::string text = std::filesystem::exists(path, error) ? ReadFile(path) : std::string();
     const bool isNew = !WithoutUser(text, name);
     const std::string changed = WithUser(text, name, HashPassword(password));
     CheckParses(path, changed);
@@ -276,8 +277,7 @@ void RemoveUser(const std::string& path, std::string_view name)
         throw AccountError("a user name is 1 to 64 letters, digits, \".\", \"_\" or \"-\"");
     const std::optional<std::string> changed = WithoutUser(ReadFile(path), name);
     if (!changed)
-        throw AccountError("the users file " + path + " has no user \"" + std::string(name) +
-                           "\"");
+        throw AccountError("the users file " + path + " has no user \"" + std::string(name) + "\"");
     // A file that names no user would be refused, and a running server
     // would keep the users it had: the last one stays.
     CheckParses(path, *changed);
