@@ -2,6 +2,7 @@
 
 #include "credentials.h"
 
+#include <crypt.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -117,6 +118,8 @@ void Forget(std::string& secret)
     OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
+
+static_assert(MaxPasswordBytes + 1 == CRYPT_MAX_PASSPHRASE_SIZE);
 
 } // namespace
 

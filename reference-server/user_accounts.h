@@ -20,7 +20,8 @@ public:
 };
 
 inline constexpr std::size_t MaxUserNameLength = 64;
-inline constexpr std::size_t MaxPasswordBytes = 1024;
+// What crypt(3) takes (CRYPT_MAX_PASSPHRASE_SIZE less the final NUL).
+inline constexpr std::size_t MaxPasswordBytes = 511;
 
 // Letters, digits, ".", "_" and "-", one to 64 of them.
 bool IsValidUserName(std::string_view name);
