@@ -67,7 +67,6 @@ int ChangeUsers(const Options& options)
 
 int main(int argc, char** argv)
 {
-
     const auto parsed = ParseOptions(argc, argv);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "tillora-server: %s\n\n%s", error->c_str(), UsageText);
