@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,14 +206,16 @@ TEST(AddUserTest, OnATerminalThePasswordIsAskedTwiceWithoutEchoAndTwoThatDifferA
 {
     QTemporaryDir dir;
     const std::string users = dir.filePath(u"users"_s).toStdString();
+    // A second password of nullptr: Ctrl-C at its prompt instead.
     const struct
     {
         const char* first;
         const char* second;
         int exitCode;
-    } cases[] = {{"s3cret-one", "s3cret-two", 1}, {"s3cret-one", "s3cret-one", 0}};
+    } cases[] = {{"s3cret-one", "s3cret-two", 1}, {"s3cret-one", nullptr, -1},
+                 {"s3cret-one", "s3cret-one", 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.second);
+        SCOPED_TRACE(c.second ? c.second : "Ctrl-C");
         int terminal = -1;
         const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
@@ -225,20 +228,33 @@ TEST(AddUserTest, OnATerminalThePasswordIsAskedTwiceWithoutEchoAndTwoThatDifferA
         ASSERT_NE(::write(terminal, c.first, std::strlen(c.first)), -1);
         ASSERT_NE(::write(terminal, "\n", 1), -1);
         shown += ReadTerminal(terminal, "Password again: ");
-        ASSERT_NE(::write(terminal, c.second, std::strlen(c.second)), -1);
-        ASSERT_NE(::write(terminal, "\n", 1), -1);
+        if (c.second) {
+            ASSERT_NE(::write(terminal, c.second, std::strlen(c.second)), -1);
+            ASSERT_NE(::write(terminal, "\n", 1), -1);
+        } else {
+            ASSERT_NE(::write(terminal, "\x03", 1), -1);
+        }
         shown += ReadTerminal(terminal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // The terminal shows what is typed again, however the program ended.
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal, &after), 0);
+        EXPECT_NE(after.c_lflag & ECHO, 0u);
         ::close(terminal);
-        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << shown;
         EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
-        if (c.exitCode != 0) {
-            EXPECT_NE(shown.find("the two passwords differ"), std::string::npos) << shown;
-            EXPECT_FALSE(std::filesystem::exists(users));
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
         } else {
-            EXPECT_EQ(SignsIn(QString::fromStdString(users), "anna", "s3cret-one"), "anna");
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << shown;
         }
+        if (c.exitCode != 0)
+            EXPECT_FALSE(std::filesystem::exists(users));
+        if (c.exitCode == 1)
+            EXPECT_NE(shown.find("the two passwords differ"), std::string::npos) << shown;
+        if (c.exitCode == 0)
+            EXPECT_EQ(SignsIn(QString::fromStdString(users), "anna", "s3cret-one"), "anna");
     }
 }
 
