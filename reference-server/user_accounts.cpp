@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,15 +87,30 @@ std::string ReadLine(std::FILE* in)
     return line;
 }
 
-// Echo off on a terminal while a password is typed, back on afterwards.
+// The terminal as it was, for a signal that ends the program meanwhile.
+int SavedTerminalFd = -1;
+termios SavedTerminal{};
+
+extern "C" void RestoreTerminalAndDie(int signal)
+{
+    tcsetattr(SavedTerminalFd, TCSAFLUSH, &SavedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Echo off on a terminal while a password is typed, back on afterwards,
+// also when Ctrl-C ends the program.
 class HiddenInput
 {
 public:
-    explicit HiddenInput(int fd) : m_fd(fd)
+    explicit HiddenInput(int fd)
     {
-        if (tcgetattr(fd, &m_saved) != 0)
+        if (tcgetattr(fd, &SavedTerminal) != 0)
             return;
-        termios quiet = m_saved;
+        SavedTerminalFd = fd;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            std::signal(signal, RestoreTerminalAndDie);
+        termios quiet = SavedTerminal;
         quiet.c_lflag &= tcflag_t(~ECHO);
         quiet.c_lflag |= ECHONL;
         m_hidden = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
@@ -102,14 +118,14 @@ public:
     ~HiddenInput()
     {
         if (m_hidden)
-            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+            tcsetattr(SavedTerminalFd, TCSAFLUSH, &SavedTerminal);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            std::signal(signal, SIG_DFL);
     }
     HiddenInput(const HiddenInput&) = delete;
     HiddenInput& operator=(const HiddenInput&) = delete;
 
 private:
-    int m_fd;
-    termios m_saved{};
     bool m_hidden = false;
 };
 
