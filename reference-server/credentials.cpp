@@ -85,7 +85,7 @@ std::variant<Credentials, std::string> Credentials::Parse(std::string_view text)
         const std::string_view hash = line.substr(colon + 1);
         if (!IsCryptHash(hash))
             return where + ": the password of \"" + user +
-                   "\" is not a crypt hash (make one with: openssl passwd -6)";
+                   "\" is not a crypt hash (make one with: tillora-server --add-user)";
         if (!credentials.m_hashes.emplace(user, hash).second)
             return where + ": the user \"" + user + "\" is listed twice";
     }

@@ -17,8 +17,9 @@
 namespace refserver {
 
 // The staff who may use the scripts: a users file of "user:hash" lines, the
-// hashes in crypt(3) form as `openssl passwd -6` makes them. Only hashes are
-// ever held; the passwords never reach a command line or the environment.
+// hashes in crypt(3) form as --add-user (or `openssl passwd -6`) makes them.
+// Only hashes are ever held; the passwords never reach a command line or the
+// environment.
 class Credentials
 {
 public:
