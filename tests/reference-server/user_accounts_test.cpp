@@ -260,7 +260,8 @@ TEST(AddUserTest, OnATerminalThePasswordIsAskedTwiceWithoutEchoAndTwoThatDifferA
 
 // The status of a request signed in as `user`, once it is `wanted` (a
 // running server takes a changed file within a second; the bound only keeps
-// a broken server from hanging the test).
+// a broken server from hanging the test). The refusals on the way count
+// against the sign-in limit of the test's address, so a 429 is waited out.
 int StatusOnceItIs(int wanted, const QString& address, const QString& user,
                    const QString& password)
 {
@@ -307,7 +308,7 @@ TEST(UsersFileTest, ARunningServerTakesTheChangedFileAndKeepsItsUsersWhenItCanno
     while (!log.contains(u"keeping the users read before"_s) && server.waitForReadyRead(30000))
         log += QString::fromUtf8(server.readAllStandardError());
     EXPECT_EQ(log.count(u"keeping the users read before"_s), 1) << log.toStdString();
-    EXPECT_EQ(PostFor(ben, address, {}).status, 200);
+    EXPECT_EQ(StatusOnceItIs(200, address, u"ben"_s, u"pw-ben"_s), 200);
     EXPECT_EQ(StatusOnceItIs(401, address, u"anna"_s, u"pw-anna"_s), 401);
 
     server.terminate();
