@@ -120,14 +120,30 @@ std::int64_t Count(PgConnection& db, const char* name, const char* sql)
 
 const char AuditColumns[] = "at, user_name, address, action, customer_id, field, before, after";
 
+// Up to a whole customer's rows in one statement: one round trip per write.
+constexpr std::size_t AuditRowsAtOnce = 20;
+
 void Record(PgConnection& db, const std::vector<AuditRow>& rows)
 {
-    static const std::string sql = std::string("INSERT INTO audit_trail (") + AuditColumns +
-                                   ") VALUES ($1, $2, $3, $4, $5::bigint, $6, $7, $8)";
-    for (const AuditRow& row : rows)
-        db.run("record_audit", sql.c_str(),
-               {row.time, row.user, row.address, row.action, std::to_string(row.customerId),
-                row.field, row.before, row.after});
+    for (std::size_t first = 0; first < rows.size(); first += AuditRowsAtOnce) {
+        const std::size_t count = std::min(AuditRowsAtOnce, rows.size() - first);
+        std::string sql = std::string("INSERT INTO audit_trail (") + AuditColumns + ") VALUES ";
+        std::vector<PgParam> params;
+        params.reserve(count * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const AuditRow& row = rows[first + i];
+            auto p = [&](int k) { return "$" + std::to_string(i * 8 + std::size_t(k)); };
+            sql += (i ? ", (" : "(") + p(1) + ", " + p(2) + ", " + p(3) + ", " + p(4) + ", " +
+                   p(5) + "::bigint, " + p(6) + ", " + p(7) + ", " + p(8) + ")";
+            for (const std::string* text : {&row.time, &row.user, &row.address, &row.action})
+                params.emplace_back(*text);
+            params.emplace_back(std::to_string(row.customerId));
+            for (const std::string* text : {&row.field, &row.before, &row.after})
+                params.emplace_back(*text);
+        }
+        // Prepared once per connection for each number of rows.
+        db.run(("record_audit_" + std::to_string(count)).c_str(), sql.c_str(), params);
+    }
 }
 
 AuditRow ReadAuditRow(const PgResult& r, int row)
