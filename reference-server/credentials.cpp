@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace refserver {
 
@@ -82,7 +85,7 @@ std::variant<Credentials, std::string> Credentials::Parse(std::string_view text)
         const std::string_view hash = line.substr(colon + 1);
         if (!IsCryptHash(hash))
             return where + ": the password of \"" + user +
-                   "\" is not a crypt hash (make one with: openssl passwd -6)";
+                   "\" is not a crypt hash (make one with: tillora-server --add-user)";
         if (!credentials.m_hashes.emplace(user, hash).second)
             return where + ": the user \"" + user + "\" is listed twice";
     }
@@ -145,6 +148,71 @@ std::optional<std::string> Credentials::verify(std::string_view authorization) c
         m_verified->users.clear();
     m_verified->users.emplace(key, user);
     return user;
+}
+
+std::variant<std::unique_ptr<UsersFile>, std::string> UsersFile::Open(std::string path)
+{
+    std::unique_ptr<UsersFile> file(new UsersFile(std::move(path)));
+    // Looked at before it is read: a change made meanwhile is read again.
+    file->m_seen = VersionOf(file->m_path);
+    auto loaded = Credentials::Load(file->m_path);
+    if (auto* error = std::get_if<std::string>(&loaded))
+        return std::move(*error);
+    file->m_current = std::make_shared<const Credentials>(std::get<Credentials>(std::move(loaded)));
+    file->m_watcher = std::thread([raw = file.get()] { raw->watch(); });
+    return file;
+}
+
+UsersFile::~UsersFile()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+}
+
+std::shared_ptr<const Credentials> UsersFile::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_current;
+}
+
+UsersFile::Version UsersFile::VersionOf(const std::string& path)
+{
+    struct stat s
+    {
+    };
+    if (::stat(path.c_str(), &s) != 0)
+        return {};
+    auto nanoseconds = [](const timespec& t) {
+        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return {true, s.st_dev, s.st_ino, s.st_size, nanoseconds(s.st_mtim), nanoseconds(s.st_ctim)};
+}
+
+void UsersFile::watch()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_stopping; })) {
+        const Version now = VersionOf(m_path);
+        if (now == m_seen)
+            continue;
+        m_seen = now;
+        // Read without the lock: requests go on with the users they have.
+        lock.unlock();
+        auto loaded = Credentials::Load(m_path);
+        lock.lock();
+        if (auto* error = std::get_if<std::string>(&loaded)) {
+            std::fprintf(stderr, "tillora-server: %s; keeping the users read before\n",
+                         error->c_str());
+            continue;
+        }
+        m_current = std::make_shared<const Credentials>(std::get<Credentials>(std::move(loaded)));
+        std::fprintf(stderr, "tillora-server: read the changed users file %s\n", m_path.c_str());
+    }
 }
 
 std::string HashPassword(std::string_view password)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,13 +9,17 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+
+#include <sys/types.h>
 
 namespace refserver {
 
 // The staff who may use the scripts: a users file of "user:hash" lines, the
-// hashes in crypt(3) form as `openssl passwd -6` makes them. Only hashes are
-// ever held; the passwords never reach a command line or the environment.
+// hashes in crypt(3) form as --add-user (or `openssl passwd -6`) makes them.
+// Only hashes are ever held; the passwords never reach a command line or the
+// environment.
 class Credentials
 {
 public:
@@ -37,6 +42,47 @@ private:
 
     std::map<std::string, std::string, std::less<>> m_hashes; // user → crypt hash
     std::unique_ptr<Verified> m_verified = std::make_unique<Verified>();
+};
+
+// The users file of a running server, read again when it changes (looked at
+// every quarter second: its inode, size and times), so that an operator
+// added or removed takes effect without a restart. A changed file that
+// cannot be used keeps the users read before and is reported on standard
+// error once.
+class UsersFile
+{
+public:
+    // Reads the file; the message naming the problem when it cannot be used.
+    static std::variant<std::unique_ptr<UsersFile>, std::string> Open(std::string path);
+    ~UsersFile();
+    UsersFile(const UsersFile&) = delete;
+    UsersFile& operator=(const UsersFile&) = delete;
+
+    std::shared_ptr<const Credentials> current() const;
+
+private:
+    struct Version
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0, changed = 0; // nanoseconds
+
+        bool operator==(const Version&) const = default;
+    };
+    static Version VersionOf(const std::string& path);
+
+    explicit UsersFile(std::string path) : m_path(std::move(path)) {}
+    void watch();
+
+    std::string m_path;
+    Version m_seen;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Credentials> m_current;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_watcher;
 };
 
 // A crypt(3) SHA-512 hash of `password` with a fresh salt (for tests and tools).

@@ -1,23 +1,72 @@
 // tillora-server: the vendor's server scripts on SQLite, on a loopback
 // address behind the nginx front. See README.md.
 
+#include "audit_trail.h"
+#include "copy_database.h"
+#include "credentials.h"
 #include "dates.h"
 #include "demo_data.h"
 #include "options.h"
 #include "scripts.h"
 #include "store.h"
-#include "credentials.h"
-#include "copy_database.h"
+#include "user_accounts.h"
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include <sys/stat.h>
 
+namespace {
+
+using namespace refserver;
+
+// --audit: the rows, oldest first, under their header line.
+int PrintAuditTrail(const Options& options)
+{
+    // Opening a missing SQLite file would make an empty one.
+    if (!IsPostgresAddress(options.database) &&
+        !std::filesystem::is_regular_file(options.database)) {
+        std::fprintf(stderr, "tillora-server: --audit: there is no database file %s\n",
+                     options.database.c_str());
+        return 1;
+    }
+    const std::vector<AuditRow> rows = OpenStore(options.database)->auditTrail(options.auditFilter);
+    std::string out = std::string(AuditHeader) + "\n";
+    for (const AuditRow& row : rows) {
+        out += AuditLine(row);
+        out += '\n';
+    }
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tillora-server: --audit: cannot write the audit trail\n");
+        return 1;
+    }
+    return 0;
+}
+
+// --add-user and --remove-user.
+int ChangeUsers(const Options& options)
+{
+    const std::string& path = *options.usersFile;
+    if (options.removeUser) {
+        RemoveUser(path, *options.removeUser);
+        std::printf("tillora-server: removed %s from %s\n", options.removeUser->c_str(),
+                    path.c_str());
+        return 0;
+    }
+    std::string password = ReadNewPassword(stdin, stderr, *options.addUser);
+    const bool added = AddUser(path, *options.addUser, password);
+    std::fill(password.begin(), password.end(), '\0');
+    std::printf(added ? "tillora-server: added %s to %s\n"
+                      : "tillora-server: gave %s a new password in %s\n",
+                options.addUser->c_str(), path.c_str());
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    using namespace refserver;
-
     const auto parsed = ParseOptions(argc, argv);
     if (const auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "tillora-server: %s\n\n%s", error->c_str(), UsageText);
@@ -44,15 +93,33 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.addUser || options.removeUser) {
+        try {
+            return ChangeUsers(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tillora-server: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    if (options.audit) {
+        try {
+            return PrintAuditTrail(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tillora-server: %s\n", e.what());
+            return 1;
+        }
+    }
+
     // Checked before anything else, so that a bad file fails at once.
-    std::shared_ptr<const Credentials> credentials;
+    std::shared_ptr<const UsersFile> usersFile;
     if (options.usersFile) {
-        auto loaded = Credentials::Load(*options.usersFile);
-        if (const auto* error = std::get_if<std::string>(&loaded)) {
+        auto opened = UsersFile::Open(*options.usersFile);
+        if (const auto* error = std::get_if<std::string>(&opened)) {
             std::fprintf(stderr, "tillora-server: %s\n", error->c_str());
             return 1;
         }
-        credentials = std::make_shared<const Credentials>(std::get<Credentials>(std::move(loaded)));
+        usersFile = std::move(std::get<std::unique_ptr<UsersFile>>(opened));
     }
 
     try {
@@ -75,7 +142,7 @@ int main(int argc, char** argv)
         }
 
         ServerConfig config;
-        config.credentials = credentials;
+        config.usersFile = usersFile;
         config.latin1 = options.latin1;
         ReferenceServer server(store, config);
         if (!server.bind(options.host, options.port)) {

@@ -38,6 +38,26 @@ CREATE TABLE IF NOT EXISTS request_answers (
 );
 CREATE INDEX IF NOT EXISTS request_answers_by_age ON request_answers(stored_at);
 )sql"},
+    // The audit trail: one row per field of every stored write, never
+    // changed or deleted (audit_trail.h).
+    {3, R"sql(
+CREATE TABLE audit_trail (
+    id          INTEGER PRIMARY KEY,
+    at          TEXT NOT NULL,
+    user_name   TEXT NOT NULL,
+    address     TEXT NOT NULL,
+    action      TEXT NOT NULL,
+    customer_id INTEGER NOT NULL,
+    field       TEXT NOT NULL,
+    before      TEXT NOT NULL,
+    after       TEXT NOT NULL
+);
+CREATE INDEX audit_trail_by_customer ON audit_trail(customer_id);
+CREATE TRIGGER audit_trail_no_update BEFORE UPDATE ON audit_trail
+BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END;
+CREATE TRIGGER audit_trail_no_delete BEFORE DELETE ON audit_trail
+BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be deleted'); END;
+)sql"},
 };
 
 // Identifiers come from id_counters, not from sequences: a sequence gives
@@ -80,6 +100,31 @@ CREATE TABLE request_answers (
     stored_at   bigint NOT NULL
 );
 CREATE INDEX request_answers_by_age ON request_answers(stored_at);
+)sql"},
+    // The audit trail: one row per field of every stored write, never
+    // changed or deleted (audit_trail.h).
+    {3, R"sql(
+CREATE TABLE audit_trail (
+    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    at          text NOT NULL,
+    user_name   text NOT NULL,
+    address     text NOT NULL,
+    action      text NOT NULL,
+    customer_id bigint NOT NULL,
+    field       text NOT NULL,
+    before      text NOT NULL,
+    after       text NOT NULL
+);
+CREATE INDEX audit_trail_by_customer ON audit_trail(customer_id);
+CREATE FUNCTION audit_trail_refuse() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    RAISE EXCEPTION 'the audit trail cannot be changed or deleted';
+END
+$$;
+CREATE TRIGGER audit_trail_no_change BEFORE UPDATE OR DELETE ON audit_trail
+    FOR EACH ROW EXECUTE FUNCTION audit_trail_refuse();
+CREATE TRIGGER audit_trail_no_truncate BEFORE TRUNCATE ON audit_trail
+    FOR EACH STATEMENT EXECUTE FUNCTION audit_trail_refuse();
 )sql"},
 };
 

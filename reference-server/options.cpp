@@ -2,9 +2,11 @@
 
 #include "postgres.h"
 #include "store.h"
+#include "user_accounts.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string_view>
 
 namespace refserver {
@@ -13,6 +15,10 @@ const char UsageText[] =
     "usage: tillora-server [options]\n"
     "\n"
     "       tillora-server --copy-db FROM TO\n"
+    "       tillora-server --audit [--db FILE|URI] [--customer ID] [--user NAME]\n"
+    "                      [--since YYYY-MM-DD]\n"
+    "       tillora-server --add-user NAME --users FILE\n"
+    "       tillora-server --remove-user NAME --users FILE\n"
     "\n"
     "Serves the Tillora server scripts from an SQLite or PostgreSQL database,\n"
     "on loopback only: other machines reach it through the nginx front\n"
@@ -28,8 +34,14 @@ const char UsageText[] =
     "  --demo                 fill an empty database with demo data\n"
     "  --generate N,M         fill an empty database with N synthetic customers and M calls\n"
     "  --users FILE           require Basic authentication on every script, for\n"
-    "                         the users of FILE (lines user:hash, hashes made\n"
-    "                         with: openssl passwd -6)\n"
+    "                         the users of FILE (lines user:hash, as --add-user\n"
+    "                         writes them); a changed file is read again\n"
+    "  --audit                print the audit trail (who changed what), oldest first,\n"
+    "                         tab-separated; --customer ID, --user NAME and\n"
+    "                         --since YYYY-MM-DD (UTC) select rows\n"
+    "  --add-user NAME        add NAME to the users file, or give NAME a new\n"
+    "                         password; the password is read from standard input\n"
+    "  --remove-user NAME     remove NAME from the users file\n"
     "  --latin1               answer in ISO-8859-1 without a charset parameter\n"
 
     "  --help                 show this text\n";
@@ -40,6 +52,24 @@ bool ParseNumber(std::string_view text, long& value)
 {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A real calendar date written YYYY-MM-DD.
+bool IsIsoDate(std::string_view text)
+{
+    if (text.size() != 10)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((i == 4 || i == 7) ? text[i] != '-' : (text[i] < '0' || text[i] > '9'))
+            return false;
+    long year = 0, month = 0, day = 0;
+    ParseNumber(text.substr(0, 4), year);
+    ParseNumber(text.substr(5, 2), month);
+    ParseNumber(text.substr(8, 2), day);
+    return std::chrono::year_month_day(std::chrono::year(int(year)),
+                                       std::chrono::month(unsigned(month)),
+                                       std::chrono::day(unsigned(day)))
+        .ok();
 }
 
 } // namespace
@@ -122,6 +152,32 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             if (!value(v) || v.empty())
                 return std::string("--users needs a file name");
             o.usersFile = std::string(v);
+        } else if (arg == "--audit") {
+            o.audit = true;
+        } else if (arg == "--customer") {
+            long id = 0;
+            if (!value(v) || v.empty() || v.size() > 18 ||
+                v.find_first_not_of("0123456789") != std::string_view::npos || !ParseNumber(v, id))
+                return "--customer needs a customer number (digits only), not \"" + std::string(v) +
+                       "\"";
+            o.auditFilter.customerId = id;
+        } else if (arg == "--user") {
+            if (!value(v) || (v != "-" && !IsValidUserName(v)))
+                return "--user needs a user name (1 to 64 letters, digits, \".\", \"_\" or "
+                       "\"-\"; \"-\" for writes made without sign-in), not \"" +
+                       std::string(v) + "\"";
+            o.auditFilter.user = std::string(v);
+        } else if (arg == "--since") {
+            if (!value(v) || !IsIsoDate(v))
+                return "--since needs a date written YYYY-MM-DD, not \"" + std::string(v) + "\"";
+            o.auditFilter.since = std::string(v);
+        } else if (arg == "--add-user" || arg == "--remove-user") {
+            if (!value(v) || !IsValidUserName(v))
+                return std::string(arg) +
+                       " needs a user name: 1 to 64 letters, digits, \".\", \"_\" or \"-\", "
+                       "not \"" +
+                       std::string(v) + "\"";
+            (arg == "--add-user" ? o.addUser : o.removeUser) = std::string(v);
         } else if (arg == "--generate") {
             long n = 0, m = 0;
             const std::size_t comma = v.npos;
@@ -134,6 +190,20 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             return "unknown option \"" + std::string(arg) + "\"";
         }
     }
+    const bool filtered = o.auditFilter.customerId || o.auditFilter.user || o.auditFilter.since;
+    if (filtered && !o.audit)
+        return std::string("--customer, --user and --since go with --audit");
+    const int commands =
+        int(o.audit) + int(bool(o.copy)) + int(bool(o.addUser)) + int(bool(o.removeUser));
+    if (commands > 1)
+        return std::string("--audit, --copy-db, --add-user and --remove-user are separate "
+                           "commands: give one of them");
+    if ((o.addUser || o.removeUser) && !o.usersFile)
+        return std::string(o.addUser ? "--add-user" : "--remove-user") +
+               " needs --users FILE, the users file to change";
+    if ((o.audit || o.addUser || o.removeUser) && (o.demo || o.generate))
+        return std::string("--demo and --generate go with serving, not with --audit, "
+                           "--add-user or --remove-user");
     if (o.demo && o.generate)
         return std::string("--demo and --generate cannot be combined");
     if (o.copy && (o.demo || o.generate))

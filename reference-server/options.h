@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,12 @@ struct Options
     // --copy-db FROM TO: copy one whole database into an empty one and exit.
     std::optional<std::pair<std::string, std::string>> copy;
     bool help = false;
+    // --audit: print the audit trail's rows that the filter selects and exit.
+    bool audit = false;
+    AuditFilter auditFilter;
+    // --add-user NAME / --remove-user NAME: change the users file and exit.
+    std::optional<std::string> addUser;
+    std::optional<std::string> removeUser;
 };
 
 // Loopback names and addresses: the only ones the server listens on or

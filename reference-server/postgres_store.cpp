@@ -1,8 +1,10 @@
 #include "postgres_store.h"
 
+#include "audit_trail.h"
 #include "migrations.h"
 #include "write_guards.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -115,6 +117,43 @@ std::int64_t Count(PgConnection& db, const char* name, const char* sql)
 {
     return db.run(name, sql).integer(0, 0);
 }
+
+const char AuditColumns[] = "at, user_name, address, action, customer_id, field, before, after";
+
+// Up to a whole customer's rows in one statement: one round trip per write.
+constexpr std::size_t AuditRowsAtOnce = 20;
+
+void Record(PgConnection& db, const std::vector<AuditRow>& rows)
+{
+    for (std::size_t first = 0; first < rows.size(); first += AuditRowsAtOnce) {
+        const std::size_t count = std::min(AuditRowsAtOnce, rows.size() - first);
+        std::string sql = std::string("INSERT INTO audit_trail (") + AuditColumns + ") VALUES ";
+        std::vector<PgParam> params;
+        params.reserve(count * 8);
+        for (std::size_t i = 0; i < count; ++i) {
+            const AuditRow& row = rows[first + i];
+            auto p = [&](int k) { return "$" + std::to_string(i * 8 + std::size_t(k)); };
+            sql += (i ? ", (" : "(") + p(1) + ", " + p(2) + ", " + p(3) + ", " + p(4) + ", " +
+                   p(5) + "::bigint, " + p(6) + ", " + p(7) + ", " + p(8) + ")";
+            for (const std::string* text : {&row.time, &row.user, &row.address, &row.action})
+                params.emplace_back(*text);
+            params.emplace_back(std::to_string(row.customerId));
+            for (const std::string* text : {&row.field, &row.before, &row.after})
+                params.emplace_back(*text);
+        }
+        // Prepared once per connection for each number of rows.
+        db.run(("record_audit_" + std::to_string(count)).c_str(), sql.c_str(), params);
+    }
+}
+
+AuditRow ReadAuditRow(const PgResult& r, int row)
+{
+    return {r.text(row, 0),    r.text(row, 1), r.text(row, 2), r.text(row, 3),
+            r.integer(row, 4), r.text(row, 5), r.text(row, 6), r.text(row, 7)};
+}
+
+// Oldest first; the times compare as text whatever the database's collation.
+const char AuditOrder[] = " ORDER BY at COLLATE \"C\", id";
 
 } // namespace
 
@@ -332,6 +371,11 @@ Snapshot PostgresStore::snapshot()
                                    "SELECT last FROM id_counters WHERE name = 'customers'");
         out.lastCallId =
             Count(db, "last_call_id", "SELECT last FROM id_counters WHERE name = 'calls'");
+        static const std::string audit =
+            std::string("SELECT ") + AuditColumns + " FROM audit_trail" + AuditOrder;
+        const PgResult a = db.run("all_audit", audit.c_str());
+        for (int row = 0; row < a.rows(); ++row)
+            out.audit.push_back(ReadAuditRow(a, row));
         return out;
     });
 }
@@ -339,11 +383,12 @@ Snapshot PostgresStore::snapshot()
 void PostgresStore::restore(const Snapshot& data)
 {
     transaction("BEGIN", [&](PgConnection& db) {
-        db.exec("LOCK TABLE customers, calls, id_counters IN EXCLUSIVE MODE");
+        db.exec("LOCK TABLE customers, calls, id_counters, audit_trail IN EXCLUSIVE MODE");
         const char* countCustomers = "SELECT count(*) FROM customers";
         const char* countCalls = "SELECT count(*) FROM calls";
+        const char* countAudit = "SELECT count(*) FROM audit_trail";
         if (Count(db, "count_customers", countCustomers) != 0 ||
-            Count(db, "count_calls", countCalls) != 0)
+            Count(db, "count_calls", countCalls) != 0 || Count(db, "count_audit", countAudit) != 0)
             throw DatabaseError("the database at " + m_uri +
                                 " already holds data; a copy goes into an empty database only");
         for (const Customer& customer : data.customers) {
@@ -360,9 +405,10 @@ void PostgresStore::restore(const Snapshot& data)
                "UPDATE id_counters SET last = CASE name WHEN 'customers' THEN $1::bigint "
                "ELSE $2::bigint END",
                {std::to_string(data.lastCustomerId), std::to_string(data.lastCallId)});
+        Record(db, data.audit);
         const bool counted =
-            Count(db, "count_customers", countCustomers) ==
-                std::int64_t(data.customers.size()) &&
+            Count(db, "count_audit", countAudit) == std::int64_t(data.audit.size()) &&
+            Count(db, "count_customers", countCustomers) == std::int64_t(data.customers.size()) &&
             Count(db, "count_calls", countCalls) == std::int64_t(data.calls.size()) &&
             Count(db, "ids_in_range",
                   "SELECT CASE WHEN (SELECT coalesce(max(id), 0) FROM customers) <= "
@@ -421,7 +467,7 @@ GuardedWrite Stored(PgConnection& db, const std::optional<RequestKey>& key, std:
 
 } // namespace
 
-GuardedWrite PostgresStore::addCustomerGuarded(const Customer& customer,
+GuardedWrite PostgresStore::addCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                                const std::optional<RequestKey>& key,
                                                const AnswerFor& answerFor)
 {
@@ -432,11 +478,13 @@ GuardedWrite PostgresStore::addCustomerGuarded(const Customer& customer,
         std::vector<PgParam> params = CustomerParams(customer);
         params.emplace_back(std::to_string(id));
         db.run("insert_customer", InsertCustomer, params);
-        return Stored(db, key, id, answerFor);
+        GuardedWrite done = Stored(db, key, id, answerFor);
+        Record(db, AuditRows(actor, "add", id, AddedEntries(customer)));
+        return done;
     });
 }
 
-GuardedWrite PostgresStore::modifyCustomerGuarded(const Customer& customer,
+GuardedWrite PostgresStore::modifyCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                                   const std::optional<std::string>& expectedDigest,
                                                   const DigestOf& digestOf,
                                                   const std::optional<RequestKey>& key,
@@ -444,6 +492,7 @@ GuardedWrite PostgresStore::modifyCustomerGuarded(const Customer& customer,
 {
     static const std::string locked =
         std::string("SELECT ") + CustomerColumns + " FROM customers WHERE id = $1 FOR UPDATE";
+    static const std::string modify = std::string(ModifyCustomer) + " RETURNING " + CustomerColumns;
     return transaction("BEGIN", [&](PgConnection& db) {
         if (auto earlier = EarlierAnswer(db, key))
             return *earlier;
@@ -453,22 +502,26 @@ GuardedWrite PostgresStore::modifyCustomerGuarded(const Customer& customer,
             db.run("customer_for_update", locked.c_str(), {std::to_string(customer.id)});
         if (current.rows() == 0)
             return GuardedWrite::missing();
-        if (expectedDigest) {
+        const Customer before = ReadCustomer(current, 0);
+        if (expectedDigest && digestOf(before) != *expectedDigest) {
             GuardedWrite changed;
-            changed.current = ReadCustomer(current, 0);
-            if (digestOf(changed.current) != *expectedDigest) {
-                changed.outcome = GuardedWrite::Outcome::Changed;
-                return changed;
-            }
+            changed.current = before;
+            changed.outcome = GuardedWrite::Outcome::Changed;
+            return changed;
         }
         std::vector<PgParam> params = CustomerParams(customer);
         params.emplace_back(std::to_string(customer.id));
-        db.run("modify_customer", ModifyCustomer, params);
-        return Stored(db, key, customer.id, answerFor);
+        const PgResult after = db.run("modify_customer_returning", modify.c_str(), params);
+        if (after.rows() != 1)
+            throw DatabaseError("the customer to modify went missing");
+        GuardedWrite done = Stored(db, key, customer.id, answerFor);
+        Record(db, AuditRows(actor, "modify", customer.id,
+                             ChangedEntries(before, ReadCustomer(after, 0))));
+        return done;
     });
 }
 
-GuardedWrite PostgresStore::moveToDormantGuarded(std::int64_t id,
+GuardedWrite PostgresStore::moveToDormantGuarded(const WriteActor& actor, std::int64_t id,
                                                  const std::optional<RequestKey>& key,
                                                  const AnswerFor& answerFor)
 {
@@ -476,15 +529,33 @@ GuardedWrite PostgresStore::moveToDormantGuarded(std::int64_t id,
         if (auto earlier = EarlierAnswer(db, key))
             return *earlier;
         const std::string number = std::to_string(id);
-        if (db.run("make_dormant", "UPDATE customers SET act = -1 WHERE id = $1", {number})
-                .affected() == 0)
+        // The row lock keeps out a call being saved for the customer (its
+        // reference check shares the row) until the move is over.
+        const PgResult status = db.run(
+            "status_for_update", "SELECT act FROM customers WHERE id = $1 FOR UPDATE", {number});
+        if (status.rows() == 0)
             return GuardedWrite::missing();
-        db.run("purge_calls", "DELETE FROM calls WHERE customer_id = $1", {number});
-        return Stored(db, key, id, answerFor);
+        db.run("make_dormant", "UPDATE customers SET act = -1 WHERE id = $1", {number});
+        // The calls as they are deleted: the trail keeps each one.
+        const PgResult purged =
+            db.run("purge_calls_returning",
+                   "DELETE FROM calls WHERE customer_id = $1 RETURNING id, "
+                   "customer_id, direction, handler, call_date, call_time, text",
+                   {number});
+        std::vector<Call> removed;
+        for (int row = 0; row < purged.rows(); ++row)
+            removed.push_back(ReadCall(purged, row));
+        std::sort(removed.begin(), removed.end(),
+                  [](const Call& a, const Call& b) { return a.id < b.id; });
+        GuardedWrite done = Stored(db, key, id, answerFor);
+        Record(db,
+               AuditRows(actor, "dormant", id, DormantEntries(int(status.integer(0, 0)), removed)));
+        return done;
     });
 }
 
-GuardedWrite PostgresStore::saveCallGuarded(const Call& call, const std::optional<RequestKey>& key,
+GuardedWrite PostgresStore::saveCallGuarded(const WriteActor& actor, const Call& call,
+                                            const std::optional<RequestKey>& key,
                                             const AnswerFor& answerFor)
 {
     return transaction("BEGIN", [&](PgConnection& db) {
@@ -498,8 +569,34 @@ GuardedWrite PostgresStore::saveCallGuarded(const Call& call, const std::optiona
         std::vector<PgParam> params = CallParams(call);
         params.emplace_back(std::to_string(id));
         db.run("insert_call", InsertCall, params);
-        return Stored(db, key, id, answerFor);
+        GuardedWrite done = Stored(db, key, id, answerFor);
+        Record(db, AuditRows(actor, "call", call.customerId, {SavedCallEntry(call)}));
+        return done;
     });
+}
+
+std::vector<AuditRow> PostgresStore::auditTrail(const AuditFilter& filter)
+{
+    // One statement for every filter: an unset part is NULL and selects all.
+    static const std::string sql =
+        std::string("SELECT ") + AuditColumns +
+        " FROM audit_trail WHERE ($1::bigint IS NULL OR customer_id = $1::bigint) AND "
+        "($2::text IS NULL OR user_name = $2::text) AND "
+        "($3::text IS NULL OR at COLLATE \"C\" >= $3::text COLLATE \"C\")" +
+        AuditOrder;
+    PgParam customer, user, since;
+    if (filter.customerId)
+        customer = std::to_string(*filter.customerId);
+    user = filter.user;
+    if (filter.since)
+        since = *filter.since + "T00:00:00Z";
+    Lease db(m_pool);
+    const PgResult r = db->run("audit_trail", sql.c_str(), {customer, user, since});
+    std::vector<AuditRow> out;
+    out.reserve(std::size_t(r.rows()));
+    for (int row = 0; row < r.rows(); ++row)
+        out.push_back(ReadAuditRow(r, row));
+    return out;
 }
 
 } // namespace refserver

@@ -278,6 +278,13 @@ struct RequestNote
 };
 thread_local RequestNote CurrentRequest;
 
+// Who makes a write, for the audit trail: the user signed in by this
+// request's checks and the client as the sign-in limit counts it.
+WriteActor ActorOf(const httplib::Request& req)
+{
+    return {CurrentRequest.user, ClientOf(req)};
+}
+
 class Scripts : public std::enable_shared_from_this<Scripts>
 {
 public:
@@ -337,7 +344,7 @@ public:
                       form.requireWellFormed();
                   const auto key = requestKey("/manage/dormantcontact.php", form, &query);
                   return answer(
-                      m_store.moveToDormantGuarded(id, key,
+                      m_store.moveToDormantGuarded(ActorOf(req), id, key,
                                                    [](std::int64_t moved) {
                                                        return "Customer " + std::to_string(moved) +
                                                               " moved to the dormant list; its "
@@ -346,12 +353,12 @@ public:
                       id, key);
               });
         route(server, "/manage/newguy.php",
-              [this](const httplib::Request&, const std::string& body) {
+              [this](const httplib::Request& req, const std::string& body) {
                   const FormFields form = WellFormedFields(body);
                   Customer customer = CustomerFromForm(form);
                   form.require("ID"); // sent by the client; a new customer gets a new number
                   const auto key = requestKey("/manage/newguy.php", form);
-                  return answer(m_store.addCustomerGuarded(customer, key,
+                  return answer(m_store.addCustomerGuarded(ActorOf(req), customer, key,
                                                            [](std::int64_t id) {
                                                                return "Customer " +
                                                                       std::to_string(id) +
@@ -360,7 +367,7 @@ public:
                                 0, key);
               });
         route(server, "/manage/modify.php",
-              [this](const httplib::Request&, const std::string& body) {
+              [this](const httplib::Request& req, const std::string& body) {
                   const FormFields form = WellFormedFields(body);
                   Customer customer = CustomerFromForm(form);
                   customer.id = ParseId(form.require("ID"), "The field \"ID\"");
@@ -368,7 +375,7 @@ public:
                       m_config.writeGuards ? ReadRowDigest(form) : std::nullopt;
                   const auto key = requestKey("/manage/modify.php", form);
                   const GuardedWrite write = m_store.modifyCustomerGuarded(
-                      customer, digest,
+                      ActorOf(req), customer, digest,
                       [latin1 = m_config.latin1](const Customer& stored) {
                           return RowDigest(stored, latin1);
                       },
@@ -381,7 +388,7 @@ public:
                   return answer(write, customer.id, key);
               });
         route(server, "/manage/savecall.php",
-              [this](const httplib::Request&, const std::string& body) {
+              [this](const httplib::Request& req, const std::string& body) {
                   const FormFields form = WellFormedFields(body);
                   Call call;
                   call.customerId = ParseId(form.require("ID"), "The field \"ID\"");
@@ -395,7 +402,7 @@ public:
                       call.time = NowTimeText();
                   }
                   const auto key = requestKey("/manage/savecall.php", form);
-                  return answer(m_store.saveCallGuarded(call, key,
+                  return answer(m_store.saveCallGuarded(ActorOf(req), call, key,
                                                         [&call](std::int64_t) {
                                                             return "Call saved for customer " +
                                                                    std::to_string(call.customerId) +
@@ -453,7 +460,9 @@ public:
         } else if (req.method != "POST") {
             res.set_header("Allow", "POST");
             reply(res, 405, "Error: the scripts answer POST requests only.");
-        } else if (m_config.credentials && !signedIn(req, res)) {
+        } else if (const auto credentials =
+                       m_config.usersFile ? m_config.usersFile->current() : m_config.credentials;
+                   credentials && !signedIn(req, res, *credentials)) {
         } else if (BodyFraming framing; const auto refusal = CheckBody(req, framing)) {
             reply(res, refusal->status, refusal->text);
         } else {
@@ -474,7 +483,8 @@ public:
 private:
     // True when the request carries a staff member's credentials; otherwise
     // `res` holds the refusal.
-    bool signedIn(const httplib::Request& req, httplib::Response& res)
+    bool signedIn(const httplib::Request& req, httplib::Response& res,
+                  const Credentials& credentials)
     {
         const std::string client = ClientOf(req);
         // The front says how the client reached it; a password must not
@@ -489,7 +499,7 @@ private:
                   "Error: too many failed sign-ins from this address; try again in a second.");
             return false;
         }
-        if (const auto user = m_config.credentials->verify(req.get_header_value("Authorization"))) {
+        if (const auto user = credentials.verify(req.get_header_value("Authorization"))) {
             CurrentRequest.user = *user;
             return true;
         }

@@ -17,6 +17,9 @@ struct ServerConfig
 {
     // When set, every script needs Basic authentication by one of these users.
     std::shared_ptr<const Credentials> credentials;
+    // The same from a users file that is read again when it changes; wins
+    // over `credentials`.
+    std::shared_ptr<const UsersFile> usersFile;
     // Failed sign-ins answered per client and second; beyond them 429.
     int failedSignInsPerSecond = 10;
     // Answer in ISO-8859-1 without a charset parameter, as older servers do.

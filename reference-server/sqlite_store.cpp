@@ -1,8 +1,10 @@
 #include "sqlite_store.h"
 
+#include "audit_trail.h"
 #include "migrations.h"
 #include "write_guards.h"
 
+#include <algorithm>
 #include <string>
 
 namespace refserver {
@@ -258,6 +260,33 @@ std::int64_t Count(Database& db, const char* table)
     return s.integer(0);
 }
 
+const char AuditColumns[] = "at, user_name, address, action, customer_id, field, before, after";
+
+void Record(Database& db, const std::vector<AuditRow>& rows)
+{
+    Statement s = db.prepare(
+        (std::string("INSERT INTO audit_trail (") + AuditColumns + ") VALUES (?,?,?,?,?,?,?,?)")
+            .c_str());
+    for (const AuditRow& row : rows) {
+        s.bind(1, std::string_view(row.time))
+            .bind(2, std::string_view(row.user))
+            .bind(3, std::string_view(row.address))
+            .bind(4, std::string_view(row.action))
+            .bind(5, row.customerId)
+            .bind(6, std::string_view(row.field))
+            .bind(7, std::string_view(row.before))
+            .bind(8, std::string_view(row.after));
+        s.step();
+        s.reset();
+    }
+}
+
+AuditRow ReadAuditRow(const Statement& s)
+{
+    return {s.text(0),    s.text(1), s.text(2), s.text(3),
+            s.integer(4), s.text(5), s.text(6), s.text(7)};
+}
+
 } // namespace
 
 Snapshot SqliteStore::snapshot()
@@ -278,6 +307,10 @@ Snapshot SqliteStore::snapshot()
                                  k.text(5), k.text(6)});
         out.lastCustomerId = LastId(*db, "customers");
         out.lastCallId = LastId(*db, "calls");
+        Statement a = db->prepare(
+            (std::string("SELECT ") + AuditColumns + " FROM audit_trail ORDER BY at, id").c_str());
+        while (a.step())
+            out.audit.push_back(ReadAuditRow(a));
     } catch (...) {
         db->exec("ROLLBACK");
         throw;
@@ -290,7 +323,7 @@ void SqliteStore::restore(const Snapshot& data)
 {
     Lease db(m_pool);
     WriteTransaction tx(*db);
-    if (Count(*db, "customers") != 0 || Count(*db, "calls") != 0)
+    if (Count(*db, "customers") != 0 || Count(*db, "calls") != 0 || Count(*db, "audit_trail") != 0)
         throw DatabaseError(m_path + " already holds data; a copy goes into an empty database only");
     Statement c = db->prepare((std::string("INSERT INTO customers (") + CustomerColumns +
                                ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
@@ -323,7 +356,9 @@ void SqliteStore::restore(const Snapshot& data)
             set.bind(1, std::string_view(table)).bind(2, last).step();
         }
     }
+    Record(*db, data.audit);
     if (Count(*db, "customers") != std::int64_t(data.customers.size()) ||
+        Count(*db, "audit_trail") != std::int64_t(data.audit.size()) ||
         Count(*db, "calls") != std::int64_t(data.calls.size()) ||
         LastId(*db, "customers") != data.lastCustomerId || LastId(*db, "calls") != data.lastCallId)
         throw DatabaseError("the copy in " + m_path +
@@ -375,7 +410,7 @@ GuardedWrite Stored(Database& db, const std::optional<RequestKey>& key, std::int
 
 } // namespace
 
-GuardedWrite SqliteStore::addCustomerGuarded(const Customer& customer,
+GuardedWrite SqliteStore::addCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                              const std::optional<RequestKey>& key,
                                              const AnswerFor& answerFor)
 {
@@ -386,12 +421,14 @@ GuardedWrite SqliteStore::addCustomerGuarded(const Customer& customer,
     Statement s = db->prepare(InsertCustomer);
     BindCustomerFields(s, customer, 1);
     s.step();
-    GuardedWrite done = Stored(*db, key, db->lastInsertId(), answerFor);
+    const std::int64_t id = db->lastInsertId();
+    GuardedWrite done = Stored(*db, key, id, answerFor);
+    Record(*db, AuditRows(actor, "add", id, AddedEntries(customer)));
     tx.commit();
     return done;
 }
 
-GuardedWrite SqliteStore::modifyCustomerGuarded(const Customer& customer,
+GuardedWrite SqliteStore::modifyCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                                 const std::optional<std::string>& expectedDigest,
                                                 const DigestOf& digestOf,
                                                 const std::optional<RequestKey>& key,
@@ -406,24 +443,29 @@ GuardedWrite SqliteStore::modifyCustomerGuarded(const Customer& customer,
     Statement current = db->prepare(sql.c_str());
     if (!current.bind(1, customer.id).step())
         return GuardedWrite::missing();
-    if (expectedDigest) {
+    const Customer before = ReadCustomer(current);
+    current.reset();
+    if (expectedDigest && digestOf(before) != *expectedDigest) {
         GuardedWrite changed;
-        changed.current = ReadCustomer(current);
-        if (digestOf(changed.current) != *expectedDigest) {
-            changed.outcome = GuardedWrite::Outcome::Changed;
-            return changed;
-        }
+        changed.current = before;
+        changed.outcome = GuardedWrite::Outcome::Changed;
+        return changed;
     }
-    Statement s = db->prepare(UpdateCustomer);
+    Statement s =
+        db->prepare((std::string(UpdateCustomer) + " RETURNING " + CustomerColumns).c_str());
     BindCustomerFields(s, customer, 1);
     s.bind(21, customer.id);
-    s.step();
+    if (!s.step())
+        throw DatabaseError("the customer to modify went missing");
+    const Customer after = ReadCustomer(s);
+    s.reset();
     GuardedWrite done = Stored(*db, key, customer.id, answerFor);
+    Record(*db, AuditRows(actor, "modify", customer.id, ChangedEntries(before, after)));
     tx.commit();
     return done;
 }
 
-GuardedWrite SqliteStore::moveToDormantGuarded(std::int64_t id,
+GuardedWrite SqliteStore::moveToDormantGuarded(const WriteActor& actor, std::int64_t id,
                                                const std::optional<RequestKey>& key,
                                                const AnswerFor& answerFor)
 {
@@ -431,18 +473,31 @@ GuardedWrite SqliteStore::moveToDormantGuarded(std::int64_t id,
     WriteTransaction tx(*db);
     if (auto earlier = EarlierAnswer(*db, key))
         return *earlier;
+    Statement status = db->prepare("SELECT act FROM customers WHERE id = ?");
+    if (!status.bind(1, id).step())
+        return GuardedWrite::missing();
+    const int actBefore = int(status.integer(0));
+    status.reset();
     Statement update = db->prepare("UPDATE customers SET act = -1 WHERE id = ?");
     update.bind(1, id).step();
-    if (db->changes() == 0)
-        return GuardedWrite::missing();
-    Statement purge = db->prepare("DELETE FROM calls WHERE customer_id = ?");
-    purge.bind(1, id).step();
+    // The calls as they are deleted: the trail keeps each one.
+    Statement purge = db->prepare("DELETE FROM calls WHERE customer_id = ? RETURNING id, "
+                                  "customer_id, direction, handler, call_date, call_time, text");
+    purge.bind(1, id);
+    std::vector<Call> removed;
+    while (purge.step())
+        removed.push_back({purge.integer(0), purge.integer(1), purge.text(2), purge.text(3),
+                           purge.text(4), purge.text(5), purge.text(6)});
+    std::sort(removed.begin(), removed.end(),
+              [](const Call& a, const Call& b) { return a.id < b.id; });
     GuardedWrite done = Stored(*db, key, id, answerFor);
+    Record(*db, AuditRows(actor, "dormant", id, DormantEntries(actBefore, removed)));
     tx.commit();
     return done;
 }
 
-GuardedWrite SqliteStore::saveCallGuarded(const Call& call, const std::optional<RequestKey>& key,
+GuardedWrite SqliteStore::saveCallGuarded(const WriteActor& actor, const Call& call,
+                                          const std::optional<RequestKey>& key,
                                           const AnswerFor& answerFor)
 {
     Lease db(m_pool);
@@ -456,8 +511,34 @@ GuardedWrite SqliteStore::saveCallGuarded(const Call& call, const std::optional<
     BindCall(s, call);
     s.step();
     GuardedWrite done = Stored(*db, key, db->lastInsertId(), answerFor);
+    Record(*db, AuditRows(actor, "call", call.customerId, {SavedCallEntry(call)}));
     tx.commit();
     return done;
+}
+
+std::vector<AuditRow> SqliteStore::auditTrail(const AuditFilter& filter)
+{
+    Lease db(m_pool);
+    std::string sql = std::string("SELECT ") + AuditColumns + " FROM audit_trail WHERE 1";
+    if (filter.customerId)
+        sql += " AND customer_id = ?1";
+    if (filter.user)
+        sql += " AND user_name = ?2";
+    if (filter.since)
+        sql += " AND at >= ?3";
+    sql += " ORDER BY at, id";
+    Statement s = db->prepare(sql.c_str());
+    if (filter.customerId)
+        s.bind(1, *filter.customerId);
+    if (filter.user)
+        s.bind(2, std::string_view(*filter.user));
+    const std::string from = filter.since.value_or("") + "T00:00:00Z";
+    if (filter.since)
+        s.bind(3, std::string_view(from));
+    std::vector<AuditRow> out;
+    while (s.step())
+        out.push_back(ReadAuditRow(s));
+    return out;
 }
 
 } // namespace refserver

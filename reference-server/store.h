@@ -70,6 +70,41 @@ struct GuardedWrite
     Customer current;
 };
 
+// Who made a write: the signed-in user ("-" when the server needs no
+// sign-in) and the client's address as the server determines it.
+struct WriteActor
+{
+    std::string user = "-";
+    std::string address = "-";
+};
+
+// One field of a write in the audit trail, by its column code ("LN" … "ACT",
+// or "call").
+struct AuditEntry
+{
+    std::string field, before, after;
+
+    bool operator==(const AuditEntry&) const = default;
+};
+
+// One row of the audit trail. `time` is UTC, YYYY-MM-DDTHH:MM:SSZ.
+struct AuditRow
+{
+    std::string time, user, address, action;
+    std::int64_t customerId = 0;
+    std::string field, before, after;
+
+    bool operator==(const AuditRow&) const = default;
+};
+
+// Which rows of the audit trail to read; unset parts select all.
+struct AuditFilter
+{
+    std::optional<std::int64_t> customerId;
+    std::optional<std::string> user;
+    std::optional<std::string> since; // YYYY-MM-DD, UTC
+};
+
 // A whole database, identifiers included: what --copy-db moves between
 // engines. The last identifiers handed out may exceed the largest stored
 // ones (calls are deleted by the dormant move); a copy keeps them, so
@@ -80,6 +115,7 @@ struct Snapshot
     std::vector<Call> calls;         // by identifier
     std::int64_t lastCustomerId = 0;
     std::int64_t lastCallId = 0;
+    std::vector<AuditRow> audit; // oldest first
 };
 
 // Any failure of the storage engine; the scripts answer 500 for it.
@@ -124,17 +160,19 @@ public:
     // gives that digest. Without key and digest they write as the plain ones.
     using AnswerFor = std::function<std::string(std::int64_t id)>;
     using DigestOf = std::function<std::string(const Customer&)>;
-    virtual GuardedWrite addCustomerGuarded(const Customer& customer,
+    virtual GuardedWrite addCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                             const std::optional<RequestKey>& key,
                                             const AnswerFor& answerFor) = 0;
-    virtual GuardedWrite modifyCustomerGuarded(const Customer& customer,
+    virtual GuardedWrite modifyCustomerGuarded(const WriteActor& actor, const Customer& customer,
                                                const std::optional<std::string>& expectedDigest,
                                                const DigestOf& digestOf,
                                                const std::optional<RequestKey>& key,
                                                const AnswerFor& answerFor) = 0;
-    virtual GuardedWrite moveToDormantGuarded(std::int64_t id, const std::optional<RequestKey>& key,
+    virtual GuardedWrite moveToDormantGuarded(const WriteActor& actor, std::int64_t id,
+                                              const std::optional<RequestKey>& key,
                                               const AnswerFor& answerFor) = 0;
-    virtual GuardedWrite saveCallGuarded(const Call& call, const std::optional<RequestKey>& key,
+    virtual GuardedWrite saveCallGuarded(const WriteActor& actor, const Call& call,
+                                         const std::optional<RequestKey>& key,
                                          const AnswerFor& answerFor) = 0;
 
     // Adds many records in one transaction (demo data, generated data). A
@@ -142,6 +180,9 @@ public:
     // `customers`.
     virtual void bulkInsert(const std::vector<Customer>& customers,
                             const std::vector<Call>& calls) = 0;
+
+    // The audit trail's rows that `filter` selects, oldest first.
+    virtual std::vector<AuditRow> auditTrail(const AuditFilter& filter) = 0;
 
     // Everything, read in one transaction.
     virtual Snapshot snapshot() = 0;

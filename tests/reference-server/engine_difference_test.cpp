@@ -140,6 +140,16 @@ TEST_P(EngineDifferenceTest, BothEnginesGiveTheSameAnswers)
         EXPECT_EQ(PostFor(client, sqlite.address(path), {}).text,
                   PostFor(client, postgres.address(path), {}).text)
             << path.toStdString();
+    // And the same audit trail, but for the moments of the writes.
+    auto untimed = [](Store& store) {
+        std::vector<refserver::AuditRow> rows = store.auditTrail({});
+        for (refserver::AuditRow& row : rows)
+            row.time.clear();
+        return rows;
+    };
+    const auto trail = untimed(sqlite.store());
+    EXPECT_GT(trail.size(), 1000u);
+    EXPECT_TRUE(trail == untimed(postgres.store()));
 }
 
 // What --demo and --generate store is numbered alike on both engines, and

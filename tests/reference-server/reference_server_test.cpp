@@ -321,7 +321,7 @@ TEST_P(ReferenceServerTest, UsersFiles)
         std::string error;
     } bad[] = {
         {"anna:secret\n", "line 1: the password of \"anna\" is not a crypt hash (make one with: "
-                          "openssl passwd -6)"},
+                          "tillora-server --add-user)"},
         {"\nanna " + hash + "\n", "line 2 is not \"user:hash\""},
         {"anna:" + hash + "\nanna:" + hash, "line 2: the user \"anna\" is listed twice"},
         {"# nobody\n", "the users file names no user"},
