@@ -249,12 +249,15 @@ TEST(AddUserTest, OnATerminalThePasswordIsAskedTwiceWithoutEchoAndTwoThatDifferA
             EXPECT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << shown;
         }
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_FALSE(std::filesystem::exists(users));
-        if (c.exitCode == 1)
+        }
+        if (c.exitCode == 1) {
             EXPECT_NE(shown.find("the two passwords differ"), std::string::npos) << shown;
-        if (c.exitCode == 0)
+        }
+        if (c.exitCode == 0) {
             EXPECT_EQ(SignsIn(QString::fromStdString(users), "anna", "s3cret-one"), "anna");
+        }
     }
 }
 
