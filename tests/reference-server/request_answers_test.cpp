@@ -1,12 +1,15 @@
 // The kept answers of repeated writes, behind the server's back: one answer
-// per RequestId on either engine, and on PostgreSQL a repeat that arrives
-// while the first is still being stored waits for it.
+// per RequestId on either engine, and on both a repeat that arrives while the
+// first is still being stored waits for it.
 
 #include "postgres.h"
 #include "server_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -96,6 +99,98 @@ TEST(PostgresRequestAnswersTest, ARepeatArrivingWhileTheFirstIsStoredWaitsForIts
     EXPECT_EQ(answer.status, 409) << answer.text.toStdString();
     EXPECT_TRUE(answer.text.startsWith(u"Error: the earlier save"_s)) << answer.text.toStdString();
     EXPECT_EQ(LoadCalls(client, server).CallCount(), 0);
+}
+
+// Counts the times an SQLite connection of this process sleeps because
+// another holds the lock it needs: the default file system layer with its
+// sleep watched, in place while the object lives.
+class LockWaitWatch
+{
+public:
+    LockWaitWatch()
+    {
+        s_real = sqlite3_vfs_find(nullptr);
+        s_watched = *s_real;
+        s_watched.zName = "lock-wait-watch";
+        s_watched.xSleep = [](sqlite3_vfs*, int microseconds) {
+            ++s_sleeps;
+            return s_real->xSleep(s_real, microseconds);
+        };
+        s_sleeps = 0;
+        sqlite3_vfs_register(&s_watched, 1);
+    }
+    ~LockWaitWatch()
+    {
+        sqlite3_vfs_unregister(&s_watched);
+        sqlite3_vfs_register(s_real, 1);
+    }
+    int sleeps() const { return s_sleeps; }
+
+private:
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline sqlite3_vfs s_watched{};
+    static inline std::atomic<int> s_sleeps{0};
+};
+
+// Each guarded write on SQLite looks up its RequestId inside its own write
+// transaction: a repeat that waits while the first write is being stored
+// finds that write's answer once it may go on. A lookup before the
+// transaction would miss it, write again and fail on the kept answer.
+TEST(SqliteRequestAnswersTest, ARepeatWaitingForTheFirstWriteFindsItsAnswer)
+{
+    const LockWaitWatch watch;
+    ServerFixture server;
+    HttpClient client;
+    client.Post(server.address(u"/manage/newguy.php"), CustomerFields(u"0"_s, u"Kept"_s, u"K"_s));
+    const QString id = QString::number(LoadActive(client, server).ID(0));
+    auto everything = [&] {
+        return client.Post(server.address(u"/manage/datapile.php"), {}) +
+               client.Post(server.address(u"/manage/dormantpile.php"), {}) +
+               client.Post(server.address(u"/manage/callpile.php"), {});
+    };
+    const QString before = everything();
+
+    const struct
+    {
+        QString script;
+        QStringList fields;
+    } writes[] = {
+        {u"/manage/newguy.php"_s, CustomerFields(u"0"_s, u"Added"_s, u"F"_s)},
+        {u"/manage/modify.php"_s, CustomerFields(id, u"Renamed"_s, u"K"_s)},
+        {u"/manage/savecall.php"_s,
+         {u"ID="_s + id, u"direction=Incoming"_s, u"Handler=Anna"_s, u"textarea=Hi"_s}},
+        {u"/manage/dormantcontact.php?ID="_s + id, {}},
+    };
+    char fill = 'c';
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.script.toStdString());
+        const std::string requestId(32, fill);
+        const QStringList fields =
+            w.fields + QStringList{u"RequestId="_s + QString(32, QChar::fromLatin1(fill++))};
+
+        // The first write of this id, still in its transaction.
+        refserver::Database first(server.dbPath().toStdString());
+        first.exec("BEGIN IMMEDIATE");
+        refserver::Statement answer = first.prepare(
+            "INSERT INTO request_answers (request_id, fingerprint, answer, stored_at) "
+            "VALUES (?, 'another request', 'first answer', strftime('%s', 'now'))");
+        answer.bind(1, std::string_view(requestId)).step();
+
+        const int sleptBefore = watch.sleeps();
+        auto repeat = std::async(std::launch::async, [&] {
+            HttpClient other;
+            return PostFor(other, server.address(w.script), fields);
+        });
+        for (int i = 0; i < 1000 && watch.sleeps() == sleptBefore; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(watch.sleeps(), sleptBefore) << "the repeat never waited for the first write";
+        first.exec("COMMIT");
+
+        const Answer got = repeat.get();
+        EXPECT_EQ(got.status, 409) << got.text.toStdString();
+        EXPECT_TRUE(got.text.startsWith(u"Error: the earlier save"_s)) << got.text.toStdString();
+        EXPECT_EQ(everything(), before);
+    }
 }
 
 } // namespace
