@@ -78,6 +78,8 @@ SqliteStore::SqliteStore(std::string path) : m_path(std::move(path))
     Statement current = db->prepare("SELECT coalesce(max(version), 0) FROM schema_version");
     current.step();
     const std::int64_t version = current.integer(0);
+    // A statement left running would keep a step from dropping a table.
+    current.reset();
     const auto steps = SqliteMigrations();
     if (version > steps.back().version)
         throw DatabaseError(m_path + " has schema version " + std::to_string(version) +
