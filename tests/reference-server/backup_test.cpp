@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QProcess>
 
 #include <atomic>
@@ -155,6 +157,56 @@ TEST(BackupTest, WhatCannotBeCopiedIsRefusedAndTheTargetIsLeftAlone)
                   QStringList{u"copy.sqlite"_s});
     }
     EXPECT_FALSE(fs::exists(dir.filePath(u"missing.sqlite"_s).toStdString()));
+}
+
+// The packaged daily script: a new copy named by its time, the newest seven
+// of its own copies kept, anything else in the folder left alone.
+TEST(BackupTest, TheDailyScriptKeepsTheNewestSevenCopies)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(u"live.sqlite"_s);
+    refserver::OpenStore(database.toStdString())->addCustomer({.ln = "Kept"});
+    const QString backups = dir.filePath(u"backups"_s);
+    ASSERT_TRUE(QDir().mkpath(backups));
+    QStringList old;
+    for (int day = 1; day <= 9; ++day)
+        old << u"tillora-2026010%1T000000Z.sqlite"_s.arg(day);
+    const QStringList others = {u"notes.txt"_s, u"tillora-by-hand.sqlite"_s};
+    for (const QString& name : old + others)
+        std::ofstream((backups + u'/' + name).toStdString()) << "old";
+
+    const auto run = [&](const QString& keep) {
+        QProcess script;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PATH"_s,
+                           QFileInfo(QString::fromUtf8(TILLORA_SERVER_PATH)).path() + u':' +
+                               environment.value(u"PATH"_s));
+        environment.insert(u"TILLORA_DB"_s, database);
+        environment.insert(u"TILLORA_BACKUP_DIR"_s, backups);
+        if (!keep.isNull())
+            environment.insert(u"TILLORA_BACKUP_KEEP"_s, keep);
+        script.setProcessEnvironment(environment);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QString::fromUtf8(TILLORA_BACKUP_SCRIPT_PATH), {});
+        script.waitForFinished(-1);
+        return ProgramRun{script.exitCode(), QString::fromUtf8(script.readAll())};
+    };
+    for (const QString& bad : {u"0"_s, u"x"_s, u"-1"_s}) {
+        const ProgramRun refused = run(bad);
+        EXPECT_EQ(refused.exitCode, 2) << bad.toStdString();
+        EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), old.size() + others.size());
+    }
+    const ProgramRun done = run({});
+    ASSERT_EQ(done.exitCode, 0) << done.output.toStdString();
+
+    QStringList made = QDir(backups).entryList({u"tillora-*Z.sqlite"_s}, QDir::Files, QDir::Name);
+    ASSERT_EQ(made.size(), 7) << made.join(u' ').toStdString();
+    const QString copy = made.takeLast();
+    EXPECT_FALSE(old.contains(copy));
+    EXPECT_EQ(made, old.mid(3)) << "the newest old ones stay";
+    EXPECT_EQ(LastNames((backups + u'/' + copy).toStdString()), std::set<std::string>{"Kept"});
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(backups + u'/' + name)) << name.toStdString();
 }
 
 } // namespace
