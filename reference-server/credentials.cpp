@@ -107,7 +107,10 @@ std::variant<Credentials, std::string> Credentials::Load(const std::string& path
     return parsed;
 }
 
-std::optional<std::string> Credentials::verify(std::string_view authorization) const
+namespace {
+
+// The encoded part of a Basic Authorization value.
+std::optional<std::string_view> EncodedBasic(std::string_view authorization)
 {
     constexpr std::string_view Scheme = "basic ";
     // The scheme's name is case-blind.
@@ -115,23 +118,44 @@ std::optional<std::string> Credentials::verify(std::string_view authorization) c
         !std::equal(Scheme.begin(), Scheme.end(), authorization.begin(),
                     [](char a, char b) { return a == std::tolower((unsigned char)b); }))
         return std::nullopt;
-    const std::string_view encoded = Trimmed(authorization.substr(Scheme.size()));
+    return Trimmed(authorization.substr(Scheme.size()));
+}
 
-    const std::string key = Sha256(encoded);
-    {
-        std::lock_guard lock(m_verified->mutex);
-        if (const auto known = m_verified->users.find(key); known != m_verified->users.end())
-            return known->second;
-    }
+} // namespace
 
-    const std::optional<std::string> pair = DecodeBase64(encoded);
+std::optional<BasicCredentials> ReadBasic(std::string_view authorization)
+{
+    const std::optional<std::string_view> encoded = EncodedBasic(authorization);
+    const std::optional<std::string> pair = encoded ? DecodeBase64(*encoded) : std::nullopt;
     if (!pair)
         return std::nullopt;
     const std::size_t colon = pair->find(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || pair->find('\0', colon) != std::string::npos)
         return std::nullopt;
-    const std::string user = pair->substr(0, colon);
-    const std::string password = pair->substr(colon + 1);
+    return BasicCredentials{pair->substr(0, colon), pair->substr(colon + 1)};
+}
+
+std::optional<std::string> Credentials::remembered(std::string_view authorization) const
+{
+    const std::optional<std::string_view> encoded = EncodedBasic(authorization);
+    if (!encoded)
+        return std::nullopt;
+    const std::string key = Sha256(*encoded);
+    std::lock_guard lock(m_verified->mutex);
+    if (const auto known = m_verified->users.find(key); known != m_verified->users.end())
+        return known->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> Credentials::verify(std::string_view authorization) const
+{
+    if (auto user = remembered(authorization))
+        return user;
+    const std::optional<BasicCredentials> basic = ReadBasic(authorization);
+    if (!basic)
+        return std::nullopt;
+    const std::string& user = basic->user;
+    const std::string& password = basic->password;
     const auto entry = m_hashes.find(user);
     // An unknown user costs the same hash as a known one.
     const std::string& hash = entry != m_hashes.end() ? entry->second : m_hashes.begin()->second;
@@ -146,7 +170,7 @@ std::optional<std::string> Credentials::verify(std::string_view authorization) c
     std::lock_guard lock(m_verified->mutex);
     if (m_verified->users.size() >= MaxVerified)
         m_verified->users.clear();
-    m_verified->users.emplace(key, user);
+    m_verified->users.emplace(Sha256(*EncodedBasic(authorization)), user);
     return user;
 }
 
@@ -226,33 +250,6 @@ std::string HashPassword(std::string_view password)
     if (!hash || hash[0] == '*')
         throw std::runtime_error("cannot hash a password");
     return hash;
-}
-
-bool SignInLimit::allows(const std::string& client, Clock::time_point now)
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_clients.find(client);
-    if (it == m_clients.end())
-        return true;
-    if (now - it->second.start >= std::chrono::seconds(1)) {
-        m_clients.erase(it);
-        return true;
-    }
-    return it->second.failures < m_perSecond;
-}
-
-void SignInLimit::failed(const std::string& client, Clock::time_point now)
-{
-    std::lock_guard lock(m_mutex);
-    // Windows of clients gone quiet are dropped before the map grows large.
-    if (m_clients.size() > 10'000)
-        std::erase_if(m_clients, [&](const auto& entry) {
-            return now - entry.second.start >= std::chrono::seconds(1);
-        });
-    Window& window = m_clients[client];
-    if (window.failures == 0 || now - window.start >= std::chrono::seconds(1))
-        window = {now, 0};
-    ++window.failures;
 }
 
 } // namespace refserver

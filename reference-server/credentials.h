@@ -1,12 +1,10 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +13,15 @@
 #include <sys/types.h>
 
 namespace refserver {
+
+// The user and password of an "Authorization: Basic …" value; nullopt when
+// it is not one. A password holding a NUL byte is none: crypt(3) would read
+// only the part before it.
+struct BasicCredentials
+{
+    std::string user, password;
+};
+std::optional<BasicCredentials> ReadBasic(std::string_view authorization);
 
 // The staff who may use the scripts: a users file of "user:hash" lines, the
 // hashes in crypt(3) form as --add-user (or `openssl passwd -6`) makes them.
@@ -30,6 +37,9 @@ public:
     // The user an "Authorization: Basic …" value signs in, when its user and
     // password are right.
     std::optional<std::string> verify(std::string_view authorization) const;
+    // The same for a value verified before, without hashing: nullopt when
+    // it was not.
+    std::optional<std::string> remembered(std::string_view authorization) const;
 
 private:
     // Authorization values already verified, so that a signed-in client does
@@ -87,31 +97,5 @@ private:
 
 // A crypt(3) SHA-512 hash of `password` with a fresh salt (for tests and tools).
 std::string HashPassword(std::string_view password);
-
-// Failed sign-ins per client: at most `perSecond` in any second are answered;
-// beyond that the client is refused without its credentials being looked at,
-// so a password cannot be guessed faster than that.
-class SignInLimit
-{
-public:
-    using Clock = std::chrono::steady_clock;
-
-    explicit SignInLimit(int perSecond = 10) : m_perSecond(perSecond) {}
-
-    // True when `client` may have its credentials checked now.
-    bool allows(const std::string& client, Clock::time_point now = Clock::now());
-    void failed(const std::string& client, Clock::time_point now = Clock::now());
-
-private:
-    struct Window
-    {
-        Clock::time_point start;
-        int failures = 0;
-    };
-
-    int m_perSecond;
-    std::mutex m_mutex;
-    std::map<std::string, Window> m_clients;
-};
 
 } // namespace refserver

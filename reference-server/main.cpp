@@ -2,6 +2,7 @@
 // address behind the nginx front. See README.md.
 
 #include "audit_trail.h"
+#include "backup.h"
 #include "copy_database.h"
 #include "credentials.h"
 #include "dates.h"
@@ -86,6 +87,21 @@ int main(int argc, char** argv)
         try {
             std::printf("tillora-server: %s\n",
                         CopyDatabase(options.copy->first, options.copy->second).c_str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tillora-server: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+
+    if (options.backup) {
+        if (IsPostgresAddress(options.database)) {
+            std::fprintf(stderr, "tillora-server: %s\n", PostgresBackupText);
+            return 2;
+        }
+        try {
+            std::printf("tillora-server: %s\n",
+                        BackupDatabase(options.database, *options.backup).c_str());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tillora-server: %s\n", e.what());
             return 1;

@@ -58,6 +58,30 @@ BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be changed'); END;
 CREATE TRIGGER audit_trail_no_delete BEFORE DELETE ON audit_trail
 BEGIN SELECT RAISE(ABORT, 'the audit trail cannot be deleted'); END;
 )sql"},
+    // Failed sign-ins counted for every process on the database
+    // (sign_in_limits.h); and the kept answers of writes belong to the user
+    // who made them: those kept before (user_name '') stay anyone's.
+    {4, R"sql(
+CREATE TABLE sign_in_failures (
+    counter      TEXT PRIMARY KEY,
+    window_start INTEGER NOT NULL,
+    failures     INTEGER NOT NULL
+);
+CREATE INDEX sign_in_failures_by_age ON sign_in_failures(window_start);
+CREATE TABLE request_answers_by_user (
+    user_name   TEXT NOT NULL,
+    request_id  TEXT NOT NULL,
+    fingerprint TEXT NOT NULL,
+    answer      TEXT NOT NULL,
+    stored_at   INTEGER NOT NULL,
+    PRIMARY KEY (user_name, request_id)
+);
+INSERT INTO request_answers_by_user (user_name, request_id, fingerprint, answer, stored_at)
+    SELECT '', request_id, fingerprint, answer, stored_at FROM request_answers;
+DROP TABLE request_answers;
+ALTER TABLE request_answers_by_user RENAME TO request_answers;
+CREATE INDEX request_answers_by_age ON request_answers(stored_at);
+)sql"},
 };
 
 // Identifiers come from id_counters, not from sequences: a sequence gives
@@ -125,6 +149,21 @@ CREATE TRIGGER audit_trail_no_change BEFORE UPDATE OR DELETE ON audit_trail
     FOR EACH ROW EXECUTE FUNCTION audit_trail_refuse();
 CREATE TRIGGER audit_trail_no_truncate BEFORE TRUNCATE ON audit_trail
     FOR EACH STATEMENT EXECUTE FUNCTION audit_trail_refuse();
+)sql"},
+    // Failed sign-ins counted for every process on the database
+    // (sign_in_limits.h); and the kept answers of writes belong to the user
+    // who made them: those kept before (user_name '') stay anyone's.
+    {4, R"sql(
+CREATE TABLE sign_in_failures (
+    counter      text PRIMARY KEY,
+    window_start bigint NOT NULL,
+    failures     integer NOT NULL
+);
+CREATE INDEX sign_in_failures_by_age ON sign_in_failures(window_start);
+ALTER TABLE request_answers ADD COLUMN user_name text NOT NULL DEFAULT '';
+ALTER TABLE request_answers ALTER COLUMN user_name DROP DEFAULT;
+ALTER TABLE request_answers DROP CONSTRAINT request_answers_pkey;
+ALTER TABLE request_answers ADD PRIMARY KEY (user_name, request_id);
 )sql"},
 };
 

@@ -17,6 +17,7 @@ const char UsageText[] =
     "       tillora-server --copy-db FROM TO\n"
     "       tillora-server --audit [--db FILE|URI] [--customer ID] [--user NAME]\n"
     "                      [--since YYYY-MM-DD]\n"
+    "       tillora-server --backup [--db FILE] TARGET\n"
     "       tillora-server --add-user NAME --users FILE\n"
     "       tillora-server --remove-user NAME --users FILE\n"
     "\n"
@@ -36,6 +37,9 @@ const char UsageText[] =
     "  --users FILE           require Basic authentication on every script, for\n"
     "                         the users of FILE (lines user:hash, as --add-user\n"
     "                         writes them); a changed file is read again\n"
+    "  --backup TARGET        copy the SQLite database into the file TARGET while\n"
+    "                         servers use it (a consistent copy, mode 0600, put in\n"
+    "                         place whole); for PostgreSQL use pg_dump\n"
     "  --audit                print the audit trail (who changed what), oldest first,\n"
     "                         tab-separated; --customer ID, --user NAME and\n"
     "                         --since YYYY-MM-DD (UTC) select rows\n"
@@ -96,6 +100,7 @@ bool IsLoopbackHost(std::string_view host)
 std::variant<Options, std::string> ParseOptions(int argc, const char* const* argv)
 {
     Options o;
+    bool backup = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&](std::string_view& out) {
@@ -133,18 +138,16 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             if (!value(v) || v.empty())
                 return std::string("--db needs a file name");
             o.database = std::string(v);
-            if (IsPostgresAddress(o.database))
-                if (std::string problem = PostgresAddressProblem(o.database); !problem.empty())
-                    return problem;
+            if (std::string problem = DatabaseArgumentProblem(o.database); !problem.empty())
+                return problem;
         } else if (arg == "--copy-db") {
             std::string_view to;
             if (!value(v) || !value(to) || v.empty() || to.empty())
                 return std::string("--copy-db needs two databases, FROM and TO");
             for (std::string_view db : {v, to})
-                if (IsPostgresAddress(std::string(db)))
-                    if (std::string problem = PostgresAddressProblem(std::string(db));
-                        !problem.empty())
-                        return problem;
+                if (std::string problem = DatabaseArgumentProblem(std::string(db));
+                    !problem.empty())
+                    return problem;
             if (v == to)
                 return std::string("--copy-db needs two different databases");
             o.copy = std::make_pair(std::string(v), std::string(to));
@@ -152,6 +155,10 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             if (!value(v) || v.empty())
                 return std::string("--users needs a file name");
             o.usersFile = std::string(v);
+        } else if (arg == "--backup") {
+            backup = true;
+        } else if (!arg.starts_with("-") && backup && !o.backup && !arg.empty()) {
+            o.backup = std::string(arg);
         } else if (arg == "--audit") {
             o.audit = true;
         } else if (arg == "--customer") {
@@ -190,14 +197,18 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             return "unknown option \"" + std::string(arg) + "\"";
         }
     }
+    if (backup && !o.backup)
+        return std::string("--backup needs TARGET, the file to write the copy to");
     const bool filtered = o.auditFilter.customerId || o.auditFilter.user || o.auditFilter.since;
     if (filtered && !o.audit)
         return std::string("--customer, --user and --since go with --audit");
-    const int commands =
-        int(o.audit) + int(bool(o.copy)) + int(bool(o.addUser)) + int(bool(o.removeUser));
+    const int commands = int(o.audit) + int(bool(o.copy)) + int(bool(o.addUser)) +
+                         int(bool(o.removeUser)) + int(bool(o.backup));
     if (commands > 1)
-        return std::string("--audit, --copy-db, --add-user and --remove-user are separate "
-                           "commands: give one of them");
+        return std::string("--audit, --copy-db, --backup, --add-user and --remove-user are "
+                           "separate commands: give one of them");
+    if (o.backup && (o.demo || o.generate))
+        return std::string("--backup cannot be combined with --demo or --generate");
     if ((o.addUser || o.removeUser) && !o.usersFile)
         return std::string(o.addUser ? "--add-user" : "--remove-user") +
                " needs --users FILE, the users file to change";

@@ -25,6 +25,8 @@ struct Options
     // --audit: print the audit trail's rows that the filter selects and exit.
     bool audit = false;
     AuditFilter auditFilter;
+    // --backup TARGET: copy the database into the file TARGET and exit.
+    std::optional<std::string> backup;
     // --add-user NAME / --remove-user NAME: change the users file and exit.
     std::optional<std::string> addUser;
     std::optional<std::string> removeUser;

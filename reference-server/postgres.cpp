@@ -100,6 +100,22 @@ PgResult PgConnection::run(const char* name, const char* sql, const std::vector<
                    sql);
 }
 
+namespace {
+
+const char PasswordProblem[] =
+    "--db must not carry the password, which anyone on this machine could read from the "
+    "command line: put it in a password file (PGPASSFILE, default ~/.pgpass) or in PGPASSWORD";
+
+bool HoldsPassword(const PQconninfoOption* options)
+{
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
+            return true;
+    return false;
+}
+
+} // namespace
+
 std::string PostgresAddressProblem(const std::string& uri)
 {
     char* error = nullptr;
@@ -114,13 +130,24 @@ std::string PostgresAddressProblem(const std::string& uri)
         return "the database address is not a PostgreSQL connection URI: " + text;
     }
     std::string problem;
-    for (PQconninfoOption* o = options; o->keyword; ++o)
-        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val)
-            problem = "--db must not carry the password, which anyone on this machine could "
-                      "read from the command line: put it in a password file (PGPASSFILE, "
-                      "default ~/.pgpass) or in PGPASSWORD";
+    if (HoldsPassword(options))
+        problem = PasswordProblem;
     PQconninfoFree(options);
     return problem;
+}
+
+std::string DatabaseArgumentProblem(const std::string& database)
+{
+    if (database.starts_with("postgresql://") || database.starts_with("postgres://"))
+        return PostgresAddressProblem(database);
+    // libpq's "host=… password=…" form is no file name anyone means; with a
+    // password it must not stay on the command line or become a file name.
+    PQconninfoOption* options = PQconninfoParse(database.c_str(), nullptr);
+    if (!options)
+        return {};
+    const bool password = HoldsPassword(options);
+    PQconninfoFree(options);
+    return password ? PasswordProblem : std::string();
 }
 
 } // namespace refserver

@@ -74,4 +74,8 @@ private:
 // Checks a connection URI for what `--db` must not carry; empty when fine.
 std::string PostgresAddressProblem(const std::string& uri);
 
+// The same for anything given to `--db`: a connection URI, or a file name
+// that must not be libpq's keyword form holding a password.
+std::string DatabaseArgumentProblem(const std::string& database);
+
 } // namespace refserver

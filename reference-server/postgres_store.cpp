@@ -429,14 +429,19 @@ namespace {
 // The first answer of a RequestId stored before. Writes with the same
 // RequestId queue on a lock of their own until the first one's transaction
 // has ended, so the second sees what the first stored.
-std::optional<GuardedWrite> EarlierAnswer(PgConnection& db, const std::optional<RequestKey>& key)
+std::optional<GuardedWrite> EarlierAnswer(PgConnection& db, const WriteActor& actor,
+                                          const std::optional<RequestKey>& key)
 {
     if (!key)
         return std::nullopt;
-    db.run("lock_request_id", "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {key->id});
-    const PgResult r =
-        db.run("earlier_answer",
-               "SELECT fingerprint, answer FROM request_answers WHERE request_id = $1", {key->id});
+    db.run("lock_request_id", "SELECT pg_advisory_xact_lock(hashtextextended($1 || '@' || $2, 0))",
+           {actor.user, key->id});
+    // The user's own answer; one kept before answers were kept per user
+    // (user_name '') is anyone's.
+    const PgResult r = db.run("earlier_answer",
+                              "SELECT fingerprint, answer FROM request_answers WHERE request_id = $1 "
+                              "AND user_name IN ($2, '') ORDER BY user_name DESC LIMIT 1",
+                              {key->id, actor.user});
     if (r.rows() == 0)
         return std::nullopt;
     GuardedWrite earlier;
@@ -448,8 +453,8 @@ std::optional<GuardedWrite> EarlierAnswer(PgConnection& db, const std::optional<
 
 // Keeps the answer of a stored write, and forgets those older than the time
 // they are kept for.
-GuardedWrite Stored(PgConnection& db, const std::optional<RequestKey>& key, std::int64_t id,
-                    const Store::AnswerFor& answerFor)
+GuardedWrite Stored(PgConnection& db, const WriteActor& actor, const std::optional<RequestKey>& key,
+                    std::int64_t id, const Store::AnswerFor& answerFor)
 {
     GuardedWrite stored;
     stored.answer = answerFor(id);
@@ -458,9 +463,9 @@ GuardedWrite Stored(PgConnection& db, const std::optional<RequestKey>& key, std:
         db.run("forget_answers", "DELETE FROM request_answers WHERE stored_at < $1::bigint",
                {std::to_string(now - KeptAnswerSeconds)});
         db.run("keep_answer",
-               "INSERT INTO request_answers (request_id, fingerprint, answer, stored_at) "
-               "VALUES ($1, $2, $3, $4::bigint)",
-               {key->id, key->fingerprint, stored.answer, std::to_string(now)});
+               "INSERT INTO request_answers (user_name, request_id, fingerprint, answer, "
+               "stored_at) VALUES ($1, $2, $3, $4, $5::bigint)",
+               {actor.user, key->id, key->fingerprint, stored.answer, std::to_string(now)});
     }
     return stored;
 }
@@ -472,13 +477,13 @@ GuardedWrite PostgresStore::addCustomerGuarded(const WriteActor& actor, const Cu
                                                const AnswerFor& answerFor)
 {
     return transaction("BEGIN", [&](PgConnection& db) {
-        if (auto earlier = EarlierAnswer(db, key))
+        if (auto earlier = EarlierAnswer(db, actor, key))
             return *earlier;
         const std::int64_t id = TakeIds(db, "customers", 1);
         std::vector<PgParam> params = CustomerParams(customer);
         params.emplace_back(std::to_string(id));
         db.run("insert_customer", InsertCustomer, params);
-        GuardedWrite done = Stored(db, key, id, answerFor);
+        GuardedWrite done = Stored(db, actor, key, id, answerFor);
         Record(db, AuditRows(actor, "add", id, AddedEntries(customer)));
         return done;
     });
@@ -494,7 +499,7 @@ GuardedWrite PostgresStore::modifyCustomerGuarded(const WriteActor& actor, const
         std::string("SELECT ") + CustomerColumns + " FROM customers WHERE id = $1 FOR UPDATE";
     static const std::string modify = std::string(ModifyCustomer) + " RETURNING " + CustomerColumns;
     return transaction("BEGIN", [&](PgConnection& db) {
-        if (auto earlier = EarlierAnswer(db, key))
+        if (auto earlier = EarlierAnswer(db, actor, key))
             return *earlier;
         // The row stays locked until the write is committed: a save with
         // the same digest waits here and then reads the row as written.
@@ -514,7 +519,7 @@ GuardedWrite PostgresStore::modifyCustomerGuarded(const WriteActor& actor, const
         const PgResult after = db.run("modify_customer_returning", modify.c_str(), params);
         if (after.rows() != 1)
             throw DatabaseError("the customer to modify went missing");
-        GuardedWrite done = Stored(db, key, customer.id, answerFor);
+        GuardedWrite done = Stored(db, actor, key, customer.id, answerFor);
         Record(db, AuditRows(actor, "modify", customer.id,
                              ChangedEntries(before, ReadCustomer(after, 0))));
         return done;
@@ -526,7 +531,7 @@ GuardedWrite PostgresStore::moveToDormantGuarded(const WriteActor& actor, std::i
                                                  const AnswerFor& answerFor)
 {
     return transaction("BEGIN", [&](PgConnection& db) {
-        if (auto earlier = EarlierAnswer(db, key))
+        if (auto earlier = EarlierAnswer(db, actor, key))
             return *earlier;
         const std::string number = std::to_string(id);
         // The row lock keeps out a call being saved for the customer (its
@@ -547,7 +552,7 @@ GuardedWrite PostgresStore::moveToDormantGuarded(const WriteActor& actor, std::i
             removed.push_back(ReadCall(purged, row));
         std::sort(removed.begin(), removed.end(),
                   [](const Call& a, const Call& b) { return a.id < b.id; });
-        GuardedWrite done = Stored(db, key, id, answerFor);
+        GuardedWrite done = Stored(db, actor, key, id, answerFor);
         Record(db,
                AuditRows(actor, "dormant", id, DormantEntries(int(status.integer(0, 0)), removed)));
         return done;
@@ -559,7 +564,7 @@ GuardedWrite PostgresStore::saveCallGuarded(const WriteActor& actor, const Call&
                                             const AnswerFor& answerFor)
 {
     return transaction("BEGIN", [&](PgConnection& db) {
-        if (auto earlier = EarlierAnswer(db, key))
+        if (auto earlier = EarlierAnswer(db, actor, key))
             return *earlier;
         if (db.run("customer_exists", "SELECT 1 FROM customers WHERE id = $1",
                    {std::to_string(call.customerId)})
@@ -569,7 +574,7 @@ GuardedWrite PostgresStore::saveCallGuarded(const WriteActor& actor, const Call&
         std::vector<PgParam> params = CallParams(call);
         params.emplace_back(std::to_string(id));
         db.run("insert_call", InsertCall, params);
-        GuardedWrite done = Stored(db, key, id, answerFor);
+        GuardedWrite done = Stored(db, actor, key, id, answerFor);
         Record(db, AuditRows(actor, "call", call.customerId, {SavedCallEntry(call)}));
         return done;
     });
@@ -597,6 +602,92 @@ std::vector<AuditRow> PostgresStore::auditTrail(const AuditFilter& filter)
     for (int row = 0; row < r.rows(); ++row)
         out.push_back(ReadAuditRow(r, row));
     return out;
+}
+
+// Failed sign-ins (sign_in_limits.h).
+
+namespace {
+
+SignInWait Longer(SignInWait wait, std::int64_t windowStart, std::int64_t now, std::int64_t window,
+                  SignInCounter::Kind kind)
+{
+    // A clock that went back between processes still waits one window at most.
+    const std::int64_t left = std::clamp<std::int64_t>(windowStart + window - now, 1, window);
+    if (left > wait.milliseconds)
+        wait = {left, kind};
+    return wait;
+}
+
+// Leaves a transaction whose counting is undone.
+struct CounterFull
+{
+    SignInWait wait;
+};
+
+} // namespace
+
+SignInWait PostgresStore::takeSignInAttempt(const std::vector<SignInCounter>& counters,
+                                            std::int64_t now, std::int64_t window)
+{
+    try {
+        return transaction("BEGIN", [&](PgConnection& db) {
+            db.run("forget_sign_ins", "DELETE FROM sign_in_failures WHERE window_start <= $1::bigint",
+                   {std::to_string(now - window)});
+            // Counted first, which locks each counter's row (in key order,
+            // as every process takes them), and undone when one was already
+            // full: no two attempts can both take a counter's last place.
+            SignInWait wait;
+            for (const SignInCounter& counter : counters) {
+                const PgResult r = db.run(
+                    "take_sign_in",
+                    "INSERT INTO sign_in_failures (counter, window_start, failures) "
+                    "VALUES ($1, $2::bigint, 1) ON CONFLICT (counter) DO UPDATE "
+                    "SET failures = sign_in_failures.failures + 1 RETURNING window_start, failures",
+                    {counter.key, std::to_string(now)});
+                if (r.integer(0, 1) > counter.limit)
+                    wait = Longer(wait, r.integer(0, 0), now, window, counter.kind);
+            }
+            if (wait)
+                throw CounterFull{wait};
+            return SignInWait{};
+        });
+    } catch (const CounterFull& full) {
+        return full.wait;
+    }
+}
+
+SignInWait PostgresStore::signInWait(const std::vector<SignInCounter>& counters, std::int64_t now,
+                                     std::int64_t window)
+{
+    Lease db(m_pool);
+    std::vector<PgParam> keys;
+    for (const SignInCounter& counter : counters)
+        keys.emplace_back(counter.key);
+    keys.resize(3);
+    const PgResult r = db->run("sign_in_wait",
+                               "SELECT counter, window_start, failures FROM sign_in_failures "
+                               "WHERE counter IN ($1, $2, $3) AND window_start > $4::bigint",
+                               {keys[0], keys[1], keys[2], std::to_string(now - window)});
+    SignInWait wait;
+    for (int row = 0; row < r.rows(); ++row)
+        for (const SignInCounter& counter : counters)
+            if (counter.key == r.text(row, 0) && r.integer(row, 2) >= counter.limit)
+                wait = Longer(wait, r.integer(row, 1), now, window, counter.kind);
+    return wait;
+}
+
+void PostgresStore::returnSignInAttempt(const std::vector<SignInCounter>& counters,
+                                        std::int64_t takenAt, std::int64_t window)
+{
+    transaction("BEGIN", [&](PgConnection& db) {
+        // Only the window the attempt was taken in: a later one never counted it.
+        for (const SignInCounter& counter : counters)
+            db.run("return_sign_in",
+                   "UPDATE sign_in_failures SET failures = failures - 1 WHERE counter = $1 "
+                   "AND window_start > $2::bigint AND window_start <= $3::bigint AND failures > 0",
+                   {counter.key, std::to_string(takenAt - window), std::to_string(takenAt)});
+        return 0;
+    });
 }
 
 } // namespace refserver

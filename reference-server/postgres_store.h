@@ -45,6 +45,12 @@ public:
     std::vector<AuditRow> auditTrail(const AuditFilter& filter) override;
     Snapshot snapshot() override;
     void restore(const Snapshot& data) override;
+    SignInWait takeSignInAttempt(const std::vector<SignInCounter>& counters, std::int64_t now,
+                                 std::int64_t window) override;
+    SignInWait signInWait(const std::vector<SignInCounter>& counters, std::int64_t now,
+                          std::int64_t window) override;
+    void returnSignInAttempt(const std::vector<SignInCounter>& counters, std::int64_t takenAt,
+                             std::int64_t window) override;
 
 private:
     using Lease = ConnectionPool<PgConnection>::Lease;

@@ -493,20 +493,66 @@ private:
             reply(res, 403, "Error: signing in from another machine needs HTTPS.");
             return false;
         }
-        if (!m_signInLimit.allows(client)) {
-            res.set_header("Retry-After", "1");
-            reply(res, 429,
-                  "Error: too many failed sign-ins from this address; try again in a second.");
+        if (!req.has_header("Authorization")) {
+            challenge(res);
             return false;
         }
-        if (const auto user = credentials.verify(req.get_header_value("Authorization"))) {
-            CurrentRequest.user = *user;
-            return true;
+        const std::string authorization = req.get_header_value("Authorization");
+        const SignInLimits& limits = m_config.signInLimits;
+        const std::int64_t window = limits.windowMilliseconds;
+        try {
+            // Credentials checked before are not a guess, but still wait
+            // out a full counter like any other.
+            if (const auto user = credentials.remembered(authorization)) {
+                const auto counters = SignInCounters(limits, *user, client);
+                if (const SignInWait wait = m_store.signInWait(counters, MillisecondsNow(), window))
+                    return tooMany(res, wait);
+                CurrentRequest.user = *user;
+                return true;
+            }
+            const std::optional<BasicCredentials> basic = ReadBasic(authorization);
+            const auto counters = SignInCounters(limits, basic ? basic->user : "", client);
+            const std::int64_t now = MillisecondsNow();
+            // An attempt takes its place before the password is hashed, so
+            // that parallel guesses cannot pass a limit; a right one gives
+            // it back.
+            SignInWait wait = m_store.signInWait(counters, now, window);
+            if (!wait)
+                wait = m_store.takeSignInAttempt(counters, now, window);
+            if (wait)
+                return tooMany(res, wait);
+            if (const auto user = credentials.verify(authorization)) {
+                m_store.returnSignInAttempt(counters, now, window);
+                CurrentRequest.user = *user;
+                return true;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tillora-server: counting sign-ins failed: %s\n", e.what());
+            reply(res, 500, "Error: the server could not complete the request.");
+            return false;
         }
-        if (req.has_header("Authorization"))
-            m_signInLimit.failed(client);
+        challenge(res);
+        return false;
+    }
+
+    void challenge(httplib::Response& res) const
+    {
         res.set_header("WWW-Authenticate", "Basic realm=\"Tillora\"");
         reply(res, 401, "Please sign in to the Tillora server.");
+    }
+
+    bool tooMany(httplib::Response& res, const SignInWait& wait) const
+    {
+        const std::int64_t seconds = (wait.milliseconds + 999) / 1000;
+        const char* which = wait.kind == SignInCounter::Kind::Name
+                                ? "for this user name"
+                                : wait.kind == SignInCounter::Kind::Address
+                                      ? "from this address"
+                                      : "for this user name from this address";
+        res.set_header("Retry-After", std::to_string(seconds));
+        reply(res, 429,
+              std::string("Error: too many failed sign-ins ") + which + "; try again in " +
+                  std::to_string(seconds) + (seconds == 1 ? " second." : " seconds."));
         return false;
     }
 
@@ -541,7 +587,6 @@ private:
 
     Store& m_store;
     ServerConfig m_config;
-    SignInLimit m_signInLimit{m_config.failedSignInsPerSecond};
     std::set<std::string> m_paths;
 
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "credentials.h"
+#include "sign_in_limits.h"
 #include "store.h"
 
 #include <httplib.h>
@@ -20,8 +21,9 @@ struct ServerConfig
     // The same from a users file that is read again when it changes; wins
     // over `credentials`.
     std::shared_ptr<const UsersFile> usersFile;
-    // Failed sign-ins answered per client and second; beyond them 429.
-    int failedSignInsPerSecond = 10;
+    // Failed sign-ins answered per minute; beyond them 429. Counted in the
+    // database, for every server process on it.
+    SignInLimits signInLimits;
     // Answer in ISO-8859-1 without a charset parameter, as older servers do.
     bool latin1 = false;
     bool logRequests = true;

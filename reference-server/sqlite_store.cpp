@@ -78,6 +78,8 @@ SqliteStore::SqliteStore(std::string path) : m_path(std::move(path))
     Statement current = db->prepare("SELECT coalesce(max(version), 0) FROM schema_version");
     current.step();
     const std::int64_t version = current.integer(0);
+    // A statement left running would keep a step from dropping a table.
+    current.reset();
     const auto steps = SqliteMigrations();
     if (version > steps.back().version)
         throw DatabaseError(m_path + " has schema version " + std::to_string(version) +
@@ -371,13 +373,16 @@ void SqliteStore::restore(const Snapshot& data)
 namespace {
 
 // The first answer of a RequestId stored before, inside the write's transaction.
-std::optional<GuardedWrite> EarlierAnswer(Database& db, const std::optional<RequestKey>& key)
+std::optional<GuardedWrite> EarlierAnswer(Database& db, const WriteActor& actor,
+                                          const std::optional<RequestKey>& key)
 {
     if (!key)
         return std::nullopt;
-    Statement s =
-        db.prepare("SELECT fingerprint, answer FROM request_answers WHERE request_id = ?");
-    if (!s.bind(1, std::string_view(key->id)).step())
+    // The user's own answer; one kept before answers were kept per user
+    // (user_name '') is anyone's.
+    Statement s = db.prepare("SELECT fingerprint, answer FROM request_answers WHERE request_id = ? "
+                             "AND user_name IN (?, '') ORDER BY user_name DESC LIMIT 1");
+    if (!s.bind(1, std::string_view(key->id)).bind(2, std::string_view(actor.user)).step())
         return std::nullopt;
     GuardedWrite earlier;
     earlier.outcome = GuardedWrite::Outcome::Repeated;
@@ -388,8 +393,8 @@ std::optional<GuardedWrite> EarlierAnswer(Database& db, const std::optional<Requ
 
 // Keeps the answer of a stored write, and forgets those older than the time
 // they are kept for.
-GuardedWrite Stored(Database& db, const std::optional<RequestKey>& key, std::int64_t id,
-                    const Store::AnswerFor& answerFor)
+GuardedWrite Stored(Database& db, const WriteActor& actor, const std::optional<RequestKey>& key,
+                    std::int64_t id, const Store::AnswerFor& answerFor)
 {
     GuardedWrite stored;
     stored.answer = answerFor(id);
@@ -397,12 +402,13 @@ GuardedWrite Stored(Database& db, const std::optional<RequestKey>& key, std::int
         const std::int64_t now = SecondsNow();
         Statement purge = db.prepare("DELETE FROM request_answers WHERE stored_at < ?");
         purge.bind(1, now - KeptAnswerSeconds).step();
-        Statement keep = db.prepare("INSERT INTO request_answers (request_id, fingerprint, answer, "
-                                    "stored_at) VALUES (?, ?, ?, ?)");
-        keep.bind(1, std::string_view(key->id))
-            .bind(2, std::string_view(key->fingerprint))
-            .bind(3, std::string_view(stored.answer))
-            .bind(4, now)
+        Statement keep = db.prepare("INSERT INTO request_answers (user_name, request_id, "
+                                    "fingerprint, answer, stored_at) VALUES (?, ?, ?, ?, ?)");
+        keep.bind(1, std::string_view(actor.user))
+            .bind(2, std::string_view(key->id))
+            .bind(3, std::string_view(key->fingerprint))
+            .bind(4, std::string_view(stored.answer))
+            .bind(5, now)
             .step();
     }
     return stored;
@@ -416,13 +422,13 @@ GuardedWrite SqliteStore::addCustomerGuarded(const WriteActor& actor, const Cust
 {
     Lease db(m_pool);
     WriteTransaction tx(*db);
-    if (auto earlier = EarlierAnswer(*db, key))
+    if (auto earlier = EarlierAnswer(*db, actor, key))
         return *earlier;
     Statement s = db->prepare(InsertCustomer);
     BindCustomerFields(s, customer, 1);
     s.step();
     const std::int64_t id = db->lastInsertId();
-    GuardedWrite done = Stored(*db, key, id, answerFor);
+    GuardedWrite done = Stored(*db, actor, key, id, answerFor);
     Record(*db, AuditRows(actor, "add", id, AddedEntries(customer)));
     tx.commit();
     return done;
@@ -436,7 +442,7 @@ GuardedWrite SqliteStore::modifyCustomerGuarded(const WriteActor& actor, const C
 {
     Lease db(m_pool);
     WriteTransaction tx(*db);
-    if (auto earlier = EarlierAnswer(*db, key))
+    if (auto earlier = EarlierAnswer(*db, actor, key))
         return *earlier;
     const std::string sql =
         std::string("SELECT ") + CustomerColumns + " FROM customers WHERE id = ?";
@@ -459,7 +465,7 @@ GuardedWrite SqliteStore::modifyCustomerGuarded(const WriteActor& actor, const C
         throw DatabaseError("the customer to modify went missing");
     const Customer after = ReadCustomer(s);
     s.reset();
-    GuardedWrite done = Stored(*db, key, customer.id, answerFor);
+    GuardedWrite done = Stored(*db, actor, key, customer.id, answerFor);
     Record(*db, AuditRows(actor, "modify", customer.id, ChangedEntries(before, after)));
     tx.commit();
     return done;
@@ -471,7 +477,7 @@ GuardedWrite SqliteStore::moveToDormantGuarded(const WriteActor& actor, std::int
 {
     Lease db(m_pool);
     WriteTransaction tx(*db);
-    if (auto earlier = EarlierAnswer(*db, key))
+    if (auto earlier = EarlierAnswer(*db, actor, key))
         return *earlier;
     Statement status = db->prepare("SELECT act FROM customers WHERE id = ?");
     if (!status.bind(1, id).step())
@@ -490,7 +496,7 @@ GuardedWrite SqliteStore::moveToDormantGuarded(const WriteActor& actor, std::int
                            purge.text(4), purge.text(5), purge.text(6)});
     std::sort(removed.begin(), removed.end(),
               [](const Call& a, const Call& b) { return a.id < b.id; });
-    GuardedWrite done = Stored(*db, key, id, answerFor);
+    GuardedWrite done = Stored(*db, actor, key, id, answerFor);
     Record(*db, AuditRows(actor, "dormant", id, DormantEntries(actBefore, removed)));
     tx.commit();
     return done;
@@ -502,7 +508,7 @@ GuardedWrite SqliteStore::saveCallGuarded(const WriteActor& actor, const Call& c
 {
     Lease db(m_pool);
     WriteTransaction tx(*db);
-    if (auto earlier = EarlierAnswer(*db, key))
+    if (auto earlier = EarlierAnswer(*db, actor, key))
         return *earlier;
     Statement exists = db->prepare("SELECT 1 FROM customers WHERE id = ?");
     if (!exists.bind(1, call.customerId).step())
@@ -510,7 +516,7 @@ GuardedWrite SqliteStore::saveCallGuarded(const WriteActor& actor, const Call& c
     Statement s = db->prepare(InsertCall);
     BindCall(s, call);
     s.step();
-    GuardedWrite done = Stored(*db, key, db->lastInsertId(), answerFor);
+    GuardedWrite done = Stored(*db, actor, key, db->lastInsertId(), answerFor);
     Record(*db, AuditRows(actor, "call", call.customerId, {SavedCallEntry(call)}));
     tx.commit();
     return done;
@@ -539,6 +545,82 @@ std::vector<AuditRow> SqliteStore::auditTrail(const AuditFilter& filter)
     while (s.step())
         out.push_back(ReadAuditRow(s));
     return out;
+}
+
+// Failed sign-ins (sign_in_limits.h).
+
+namespace {
+
+SignInWait Longer(SignInWait wait, std::int64_t windowStart, std::int64_t now, std::int64_t window,
+                  SignInCounter::Kind kind)
+{
+    // A clock that went back between processes still waits one window at most.
+    const std::int64_t left = std::clamp<std::int64_t>(windowStart + window - now, 1, window);
+    if (left > wait.milliseconds)
+        wait = {left, kind};
+    return wait;
+}
+
+} // namespace
+
+SignInWait SqliteStore::takeSignInAttempt(const std::vector<SignInCounter>& counters,
+                                          std::int64_t now, std::int64_t window)
+{
+    Lease db(m_pool);
+    WriteTransaction tx(*db);
+    Statement purge = db->prepare("DELETE FROM sign_in_failures WHERE window_start <= ?");
+    purge.bind(1, now - window).step();
+    Statement take = db->prepare(
+        "INSERT INTO sign_in_failures (counter, window_start, failures) VALUES (?, ?, 1) "
+        "ON CONFLICT (counter) DO UPDATE SET failures = failures + 1 "
+        "RETURNING window_start, failures");
+    SignInWait wait;
+    for (const SignInCounter& counter : counters) {
+        take.bind(1, std::string_view(counter.key)).bind(2, now);
+        if (!take.step())
+            throw DatabaseError("a sign-in counter was not written");
+        if (take.integer(1) > counter.limit)
+            wait = Longer(wait, take.integer(0), now, window, counter.kind);
+        take.reset();
+    }
+    // Counted first and undone when a counter was already full: no two
+    // attempts can both take a counter's last place.
+    if (wait)
+        return wait;
+    tx.commit();
+    return {};
+}
+
+SignInWait SqliteStore::signInWait(const std::vector<SignInCounter>& counters, std::int64_t now,
+                                   std::int64_t window)
+{
+    Lease db(m_pool);
+    Statement s = db->prepare("SELECT window_start, failures FROM sign_in_failures "
+                              "WHERE counter = ? AND window_start > ?");
+    SignInWait wait;
+    for (const SignInCounter& counter : counters) {
+        s.bind(1, std::string_view(counter.key)).bind(2, now - window);
+        if (s.step() && s.integer(1) >= counter.limit)
+            wait = Longer(wait, s.integer(0), now, window, counter.kind);
+        s.reset();
+    }
+    return wait;
+}
+
+void SqliteStore::returnSignInAttempt(const std::vector<SignInCounter>& counters,
+                                      std::int64_t takenAt, std::int64_t window)
+{
+    Lease db(m_pool);
+    WriteTransaction tx(*db);
+    // Only the window the attempt was taken in: a later one never counted it.
+    Statement s = db->prepare("UPDATE sign_in_failures SET failures = failures - 1 "
+                              "WHERE counter = ? AND window_start > ? AND window_start <= ? "
+                              "AND failures > 0");
+    for (const SignInCounter& counter : counters) {
+        s.bind(1, std::string_view(counter.key)).bind(2, takenAt - window).bind(3, takenAt).step();
+        s.reset();
+    }
+    tx.commit();
 }
 
 } // namespace refserver

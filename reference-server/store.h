@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sign_in_limits.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,8 +155,8 @@ public:
     virtual std::optional<std::int64_t> saveCall(const Call& call) = 0;
 
     // The writes above with their guards; each checks and writes in one
-    // transaction. With a key, a RequestId stored before repeats its first
-    // answer and writes nothing; otherwise the answer `answerFor` makes from
+    // transaction. With a key, a RequestId the same user stored before
+    // repeats its first answer and writes nothing; otherwise the answer `answerFor` makes from
     // the new or changed record's identifier is kept with the key. A modify
     // with an expected digest writes only when `digestOf` the stored row
     // gives that digest. Without key and digest they write as the plain ones.
@@ -190,6 +192,20 @@ public:
     // rolled back unless the database was empty and ends up holding exactly
     // the snapshot's counts.
     virtual void restore(const Snapshot& data) = 0;
+
+    // Failed sign-ins, shared by every process on the database
+    // (sign_in_limits.h); times in milliseconds. Takes one attempt from each
+    // counter at `now`, in one transaction, unless that would pass a
+    // counter's limit: then nothing is taken and the wait is returned.
+    // Counters whose window has ended are deleted on the way.
+    virtual SignInWait takeSignInAttempt(const std::vector<SignInCounter>& counters,
+                                         std::int64_t now, std::int64_t window) = 0;
+    // The wait a full counter imposes at `now`, taking nothing.
+    virtual SignInWait signInWait(const std::vector<SignInCounter>& counters, std::int64_t now,
+                                  std::int64_t window) = 0;
+    // Gives back the attempt taken at `takenAt` by a sign-in that succeeded.
+    virtual void returnSignInAttempt(const std::vector<SignInCounter>& counters,
+                                     std::int64_t takenAt, std::int64_t window) = 0;
 };
 
 // Where `--db` points: a postgresql:// or postgres:// connection URI, or

@@ -2,7 +2,9 @@
 // per RequestId on either engine, and on both a repeat that arrives while the
 // first is still being stored waits for it.
 
+#include "migrations.h"
 #include "postgres.h"
+#include "write_guards.h"
 #include "server_fixture.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,68 @@ TEST_P(RequestAnswersTest, TheDatabaseKeepsOneAnswerPerRequestId)
     EXPECT_TRUE(refused) << "a second answer for the same RequestId was taken";
 }
 
+// A database as the step before kept answers per user left it, with one
+// kept answer: its RequestId with other fields.
+void MakeDatabaseOfVersion3(const QString& database, const char* requestId)
+{
+    const bool postgres = refserver::IsPostgresAddress(database.toStdString());
+    std::string sql = "CREATE TABLE schema_version (version integer PRIMARY KEY);\n";
+    for (const refserver::Migration& step :
+         postgres ? refserver::PostgresMigrations() : refserver::SqliteMigrations())
+        if (step.version <= 3)
+            sql += step.sql + ("INSERT INTO schema_version VALUES (" +
+                               std::to_string(step.version) + ");\n");
+    sql += std::string("INSERT INTO request_answers VALUES ('") + requestId +
+           "', 'other fields', 'the first answer', " + std::to_string(refserver::SecondsNow()) +
+           ");";
+    ExecBehindTheServer(database, sql.c_str());
+}
+
+// A kept answer is its user's: another user's repeat of the id is a request
+// of their own, stored and answered for them. Answers kept before the
+// upgrade are anyone's, as they were.
+TEST_P(RequestAnswersTest, AKeptAnswerBelongsToTheUserWhoMadeTheRequest)
+{
+    QTemporaryDir dir;
+    const QString database = FreshDatabase(dir);
+    MakeDatabaseOfVersion3(database, "dddddddddddddddddddddddddddddddd");
+    ServerConfig config = ServerFixture::quietConfig();
+    auto parsed = refserver::Credentials::Parse("anna:" + refserver::HashPassword("pw-anna") +
+                                                "\nben:" + refserver::HashPassword("pw-ben"));
+    config.credentials = std::make_shared<const refserver::Credentials>(
+        std::get<refserver::Credentials>(std::move(parsed)));
+    ServerFixture server(config, database);
+    HttpClient anna(u"anna"_s, u"pw-anna"_s);
+    HttpClient ben(u"ben"_s, u"pw-ben"_s);
+    anna.Post(server.address(u"/manage/newguy.php"), CustomerFields(u"0"_s, u"Kept"_s, u"K"_s));
+    const QString id = QString::number(LoadActive(anna, server).ID(0));
+    const QString script = server.address(u"/manage/savecall.php"_s);
+
+    const Answer first = PostFor(anna, script, CallFields(id, u"Hi"_s, 'c'));
+    ASSERT_EQ(first.status, 200) << first.text.toStdString();
+    const struct
+    {
+        HttpClient* client;
+        QStringList fields;
+        int status;
+        int calls; // stored after the request
+    } steps[] = {
+        {&ben, CallFields(id, u"Hi"_s, 'c'), 200, 2},   // ben's own request
+        {&ben, CallFields(id, u"Hi"_s, 'c'), 200, 2},   // and his repeat of it
+        {&anna, CallFields(id, u"Hi"_s, 'c'), 200, 2},  // anna's repeat
+        {&ben, CallFields(id, u"Bye"_s, 'c'), 409, 2},  // his id, other fields
+        {&anna, CallFields(id, u"Hi"_s, 'd'), 409, 2},  // kept before the upgrade
+        {&ben, CallFields(id, u"Hi"_s, 'd'), 409, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        const Answer answer = PostFor(*step.client, script, step.fields);
+        EXPECT_EQ(answer.status, step.status) << answer.text.toStdString();
+        EXPECT_EQ(LoadCalls(anna, server).CallCount(), step.calls);
+    }
+    EXPECT_EQ(server.store().auditTrail({}).back().user, "ben");
+}
+
 TILLORA_ON_BOTH_ENGINES(RequestAnswersTest);
 
 // The number of the test database's sessions that wait for a lock.
@@ -76,9 +140,12 @@ TEST(PostgresRequestAnswersTest, ARepeatArrivingWhileTheFirstIsStoredWaitsForIts
     // server's own writes do.
     refserver::PgConnection first(uri);
     first.exec("BEGIN");
-    first.run("lock", "SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {requestId});
+    // Without sign-in the user is "-".
+    first.run("lock", "SELECT pg_advisory_xact_lock(hashtextextended('-@' || $1, 0))",
+              {requestId});
     first.run("answer",
-              "INSERT INTO request_answers SELECT $1, 'another request', 'first answer', "
+              "INSERT INTO request_answers (user_name, request_id, fingerprint, answer, stored_at) "
+              "SELECT '-', $1, 'another request', 'first answer', "
               "extract(epoch from now())::bigint",
               {requestId});
 

@@ -225,7 +225,7 @@ DELETE FROM calls WHERE id = 2;
     refserver::Database db(path.toStdString());
     refserver::Statement version = db.prepare("SELECT group_concat(version) FROM schema_version");
     ASSERT_TRUE(version.step());
-    EXPECT_EQ(version.text(0), "1,2,3");
+    EXPECT_EQ(version.text(0), "1,2,3,4");
 }
 
 TEST(DatabaseOptionTest, BadSourcesAndTargetsAreRefusedAndNothingIsMade)
@@ -246,6 +246,12 @@ TEST(DatabaseOptionTest, BadSourcesAndTargetsAreRefusedAndNothingIsMade)
          u"must not carry the password"_s},
         {{u"--copy-db"_s, missing, u"postgresql://u@127.0.0.1:1/db?password=secret"_s}, 2,
          u"must not carry the password"_s},
+        // libpq's keyword form is no file name; its password is refused alike.
+        {{u"--db"_s, u"host=127.0.0.1 dbname=db password=secret"_s}, 2,
+         u"--db must not carry the password"_s},
+        {{u"--db"_s, u"password=secret"_s}, 2, u"--db must not carry the password"_s},
+        {{u"--copy-db"_s, missing, u"host=127.0.0.1 password='secret'"_s}, 2,
+         u"--db must not carry the password"_s},
         {{u"--db"_s, u"postgresql://u@[bad"_s}, 2, u"is not a PostgreSQL connection URI"_s},
         {{u"--db"_s, u"postgresql://u:secret@[bad"_s}, 2, u"is not a PostgreSQL connection URI"_s},
         {{u"--copy-db"_s, missing, target, u"--demo"_s}, 2, u"cannot be combined"_s},

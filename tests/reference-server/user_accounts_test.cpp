@@ -264,14 +264,15 @@ TEST(AddUserTest, OnATerminalThePasswordIsAskedTwiceWithoutEchoAndTwoThatDifferA
 // The status of a request signed in as `user`, once it is `wanted` (a
 // running server takes a changed file within a second; the bound only keeps
 // a broken server from hanging the test). The refusals on the way count
-// against the sign-in limit of the test's address, so a 429 is waited out.
+// against the sign-in limits (ten a minute for a name from one address), so
+// the attempts are spaced out: the file is taken long before they add up.
 int StatusOnceItIs(int wanted, const QString& address, const QString& user,
                    const QString& password)
 {
     int status = 0;
-    for (int attempt = 0; attempt < 600 && status != wanted; ++attempt) {
+    for (int attempt = 0; attempt < 400 && status != wanted; ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(250ms);
         HttpClient client(user, password);
         status = PostFor(client, address, {}).status;
     }
