@@ -275,6 +275,7 @@ struct RequestNote
 {
     std::chrono::steady_clock::time_point start{};
     std::string user = "-";
+    std::size_t sentBytes = 0; // of an answer written as it is made
 };
 thread_local RequestNote CurrentRequest;
 
@@ -285,6 +286,100 @@ WriteActor ActorOf(const httplib::Request& req)
     return {CurrentRequest.user, ClientOf(req)};
 }
 
+// One list answer on its way out: the count header, then the rows as they
+// are read, in pieces of about ListPieceBytes.
+template <typename Row>
+class ListStream
+{
+public:
+    using Append = void (*)(std::string&, const Row&);
+
+    ListStream(std::unique_ptr<ListReader<Row>> rows, Append append, bool latin1,
+               std::string script)
+        : m_rows(std::move(rows)), m_append(append), m_latin1(latin1), m_script(std::move(script))
+    {
+    }
+
+    // Writes the next piece, and ends the answer after the last row. False
+    // cuts the answer short: the reader sees a broken answer, never a
+    // shorter list that looks whole.
+    bool pour(httplib::DataSink& sink)
+    {
+        try {
+            if (!m_rows)
+                return false;
+            m_piece.clear();
+            if (!m_started) {
+                m_piece = ListHead(m_rows->count());
+                m_started = true;
+            }
+            bool last = false;
+            while (m_piece.size() < ListPieceBytes) {
+                if (!m_rows->next(m_row)) {
+                    last = true;
+                    break;
+                }
+                if (++m_sent > m_rows->count())
+                    return cut("more rows than counted");
+                m_append(m_piece, m_row);
+            }
+            if (last) {
+                if (m_sent != m_rows->count())
+                    return cut("fewer rows than counted");
+                // The database connection is free before the last bytes go.
+                m_rows.reset();
+            }
+            if (!send(sink, last))
+                return cut("the reader stopped taking the answer");
+            if (last)
+                sink.done();
+            return true;
+        } catch (const std::exception& e) {
+            return cut(e.what());
+        }
+    }
+
+    void close() { m_rows.reset(); }
+
+private:
+    bool send(httplib::DataSink& sink, bool last)
+    {
+        const std::string* bytes = &m_piece;
+        if (m_latin1) {
+            m_encoded.clear();
+            m_encoder.append(m_encoded, m_piece);
+            if (last)
+                m_encoder.finish(m_encoded);
+            bytes = &m_encoded;
+        }
+        if (bytes->empty())
+            return true;
+        if (!sink.write(bytes->data(), bytes->size()))
+            return false;
+        CurrentRequest.sentBytes += bytes->size();
+        return true;
+    }
+
+    bool cut(const std::string& why)
+    {
+        std::fprintf(stderr, "tillora-server: %s cut short after %zu bytes: %s\n",
+                     m_script.c_str(), CurrentRequest.sentBytes, why.c_str());
+        m_rows.reset();
+        return false;
+    }
+
+    std::unique_ptr<ListReader<Row>> m_rows;
+    Append m_append;
+    bool m_latin1;
+    std::string m_script;
+    Row m_row;
+    std::int64_t m_sent = 0;
+    bool m_started = false;
+    std::string m_piece;
+    std::string m_encoded;
+    Latin1Encoder m_encoder;
+};
+
 class Scripts : public std::enable_shared_from_this<Scripts>
 {
 public:
@@ -292,22 +387,16 @@ public:
 
     void install(httplib::Server& server)
     {
-        route(server, "/manage/datapile.php", [this](const httplib::Request&, const std::string&) {
-            return CustomerListText(m_store.activeCustomers());
-        });
-        route(server, "/manage/dormantpile.php",
-              [this](const httplib::Request&, const std::string&) {
-                  return CustomerListText(m_store.dormantCustomers());
-              });
+        routeList(server, "/manage/datapile.php", &Store::readActiveCustomers, &AppendCustomerRecord);
+        routeList(server, "/manage/dormantpile.php", &Store::readDormantCustomers,
+                  &AppendCustomerRecord);
         route(server, "/quickstats.php", [this](const httplib::Request&, const std::string&) {
             const Statistics s = m_store.statistics();
             return std::to_string(s.current) + " current, " + std::to_string(s.expired) +
                    " expired, " + std::to_string(s.dormant) + " dormant customers; " +
                    std::to_string(s.calls) + " calls logged";
         });
-        route(server, "/manage/callpile.php", [this](const httplib::Request&, const std::string&) {
-            return CallListText(m_store.calls());
-        });
+        routeList(server, "/manage/callpile.php", &Store::readCalls, &AppendCallRecord);
         route(server, "/statecount.php", [this](const httplib::Request&, const std::string&) {
             std::string codes;
             for (const std::string& code : m_store.stateCodes())
@@ -445,7 +534,7 @@ public:
     // its body is read. True when `res` holds the refusal.
     bool refuse(const httplib::Request& req, httplib::Response& res)
     {
-        CurrentRequest = {std::chrono::steady_clock::now(), "-"};
+        CurrentRequest = {std::chrono::steady_clock::now(), "-", 0};
         // A browser names the page that sent a request; our clients never
         // do. Such a request could come from any web site the staff open.
         const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
@@ -539,6 +628,49 @@ private:
         });
     }
 
+    // A list script: its answer is written while its rows are read, so only
+    // a piece of it is ever held, whatever the list's size.
+    template <typename Row>
+    void routeList(httplib::Server& server, const char* path,
+                   std::unique_ptr<ListReader<Row>> (Store::*open)(),
+                   void (*append)(std::string&, const Row&))
+    {
+        m_paths.insert(path);
+        server.Post(Pattern(path), [this, self = shared_from_this(), open,
+                                    append](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+            std::string body;
+            if (const auto refusal = ReadBody(req, reader, body)) {
+                reply(res, refusal->status, refusal->text);
+                return;
+            }
+            std::unique_ptr<ListReader<Row>> rows;
+            try {
+                rows = (m_store.*open)();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tillora-server: %s failed: %s\n", req.path.c_str(),
+                             e.what());
+                reply(res, 500, "Error: the server could not complete the request.");
+                return;
+            }
+            auto stream = std::make_shared<ListStream<Row>>(std::move(rows), append,
+                                                            m_config.latin1, req.path);
+            res.status = 200;
+            const char* type = m_config.latin1 ? "text/html" : "text/html; charset=UTF-8";
+            auto provider = [stream](std::size_t, httplib::DataSink& sink) {
+                return stream->pour(sink);
+            };
+            // The reader's transaction ends with the answer, however it ends.
+            auto release = [stream](bool) { stream->close(); };
+            // An HTTP/1.0 reader cannot take chunks: its answer ends where
+            // the connection does.
+            if (req.version == "HTTP/1.0")
+                res.set_content_provider(type, provider, release);
+            else
+                res.set_chunked_content_provider(type, provider, release);
+        });
+    }
+
     Store& m_store;
     ServerConfig m_config;
     SignInLimit m_signInLimit{m_config.failedSignInsPerSecond};
@@ -571,7 +703,9 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res,
     static std::mutex logMutex;
     std::lock_guard lock(logMutex);
     std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req).c_str(),
-                 req.method.c_str(), script.c_str(), res.status, res.body.size(), duration.c_str(),
+                 req.method.c_str(), script.c_str(), res.status,
+                 res.content_provider_ ? CurrentRequest.sentBytes : res.body.size(),
+                 duration.c_str(),
                  CurrentRequest.user.c_str());
     CurrentRequest = {};
 }
@@ -629,13 +763,21 @@ ReferenceServer::ReferenceServer(Store& store, ServerConfig config)
     // them; an idle or slow peer is dropped after a few seconds.
     m_server->set_keep_alive_max_count(1);
     m_server->set_read_timeout(5, 0);
-    m_server->set_write_timeout(5, 0);
+    const auto send = m_config.sendTimeout;
+    m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(send).count(),
+                                (send % std::chrono::seconds(1)).count() * 1000);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a taken port silently instead of failing to start.
-    m_server->set_socket_options([](socket_t socket) {
+    m_server->set_socket_options([send](socket_t socket) {
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // The library waits for the reader before each send, but one send
+        // then blocks until all of its bytes are taken. The accepted
+        // connections inherit this bound on it.
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(send).count();
+        const timeval limit{time_t(micros / 1'000'000), suseconds_t(micros % 1'000'000)};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ struct ServerConfig
     // Called with the method and target of every request, before it is
     // answered (tests watch it).
     std::function<void(const std::string& method, const std::string& target)> observer;
+    // How long a send may wait for the reader to take bytes; a reader that
+    // stops for longer is dropped, and its worker and database connection
+    // are freed.
+    std::chrono::milliseconds sendTimeout = std::chrono::seconds(5);
     // The date (year-month-day) and time (hours:minutes:seconds) a saved
     // call is stamped with; the local clock when unset. Tests that compare
     // two servers give both the same.
@@ -42,6 +47,10 @@ inline constexpr std::size_t MaxBodyBytes = 1 << 20;
 
 // Threads that run the scripts.
 inline constexpr std::size_t WorkerThreads = 16;
+
+// A list answer is sent in pieces of about this many bytes as its rows are
+// read; one record longer than that goes whole.
+inline constexpr std::size_t ListPieceBytes = 64 * 1024;
 
 // Registers the nine server scripts on `server`, with the checks every
 // request passes before a script reads its body.
