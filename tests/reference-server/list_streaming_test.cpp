@@ -340,49 +340,88 @@ int OpenReads(const QString& database)
     }
     // An open reader keeps the newest writes in the log.
     refserver::Database db(database.toStdString());
+    sqlite3_busy_timeout(db.handle(), 0);
     refserver::Statement checkpoint = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
     checkpoint.step();
     return int(checkpoint.integer(0));
 }
 
+bool NoOpenReads(const QString& database)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (OpenReads(database) > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// The request of a reader that stops, given a customer whose record is far
+// larger than the sockets can hold.
+struct StoppedReader
+{
+    const char* what;
+    bool list; // written as it is read; else made whole before it is sent
+    std::string (*request)(const std::string& id, std::size_t i);
+};
+
+const StoppedReader StoppedReaders[] = {
+    {"list answers", true,
+     [](const std::string&, std::size_t i) {
+         return ListRequest(i % 2 ? "/manage/datapile.php" : "/manage/callpile.php", "HTTP/1.1");
+     }},
+    // The 409 answer of a save made on an outdated row carries the row.
+    {"whole answers", false, [](const std::string& id, std::size_t) {
+         QStringList fields = CustomerFields(QString::fromStdString(id), u"Large"_s, u"F"_s);
+         fields << u"RowDigest="_s + QString(64, u'0');
+         const std::string body = fields.join(u'&').toStdString();
+         return "POST /manage/modify.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                "application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+     }}};
+
 TEST_P(ListStreamingTest, AReaderThatStopsIsDroppedAndFreesItsWorker)
 {
-    ServerConfig config = ServerFixture::quietConfig();
-    config.sendTimeout = 1s;
-    ServerFixture server(config);
-    FillLarge(server.store());
+    for (const StoppedReader& kind : StoppedReaders) {
+        ServerConfig config = ServerFixture::quietConfig();
+        config.sendTimeout = 1s;
+        ServerFixture server(config);
+        FillLarge(server.store());
+        Customer large = Varied(3, 1);
+        large.ad = std::string(8 << 20, 'w');
+        const std::string id = std::to_string(server.store().addCustomer(large));
 
-    // Every worker busy with a reader that takes nothing.
-    std::vector<std::unique_ptr<StalledReader>> stalled;
-    for (std::size_t i = 0; i < refserver::WorkerThreads; ++i) {
-        stalled.push_back(std::make_unique<StalledReader>(
-            server.port(), ListRequest(i % 2 ? "/manage/datapile.php" : "/manage/callpile.php",
-                                       "HTTP/1.1")));
-        ASSERT_TRUE(stalled.back()->answerBegun()) << "reader " << i;
-    }
+        // Every worker busy with a reader that takes nothing.
+        std::vector<std::unique_ptr<StalledReader>> stalled;
+        for (std::size_t i = 0; i < refserver::WorkerThreads; ++i) {
+            stalled.push_back(
+                std::make_unique<StalledReader>(server.port(), kind.request(id, i)));
+            ASSERT_TRUE(stalled.back()->answerBegun()) << kind.what << ", reader " << i;
+        }
+        // A write newer than every reader's snapshot: SQLite cannot copy it
+        // from its log into the database while any of them is open.
+        server.store().addCustomer(Varied(7, 1));
 
-    // A write newer than every reader's snapshot: SQLite cannot copy it
-    // from its log into the database while any of them is open.
-    server.store().addCustomer(Varied(7, 1));
+        // Answered only once a worker is free again: never, if the readers
+        // held their workers.
+        RawConnection next(server.port());
+        next.send(ListRequest("/quickstats.php", "HTTP/1.1"));
+        bool closed = false;
+        const RawAnswer answer = ParseAnswer(next.receive(120s, &closed));
+        EXPECT_TRUE(closed) << kind.what;
+        EXPECT_EQ(answer.status, 200) << kind.what;
 
-    // Answered only once a worker is free again: never, if the readers held
-    // their workers.
-    RawConnection next(server.port());
-    next.send(ListRequest("/quickstats.php", "HTTP/1.1"));
-    bool closed = false;
-    const RawAnswer answer = ParseAnswer(next.receive(120s, &closed));
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(answer.status, 200);
-
-    // Every reader's transaction ends, though none of them has read on...
-    for (int wait = 0; wait < 600 && OpenReads(server.dbPath()) > 0; ++wait)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(OpenReads(server.dbPath()), 0);
-    // ...and its answer ends broken, not as a shorter list that looks whole.
-    for (const auto& reader : stalled) {
-        const Fetched f = Decode(reader->readAll());
-        EXPECT_EQ(f.raw.status, 200);
-        EXPECT_FALSE(f.complete);
+        // Every reader's transaction ends, though none of them has read on...
+        EXPECT_TRUE(NoOpenReads(server.dbPath())) << kind.what;
+        if (!kind.list)
+            continue;
+        // ...and its answer ends broken, not as a shorter list that looks whole.
+        for (const auto& reader : stalled) {
+            const Fetched f = Decode(reader->readAll());
+            EXPECT_EQ(f.raw.status, 200);
+            EXPECT_FALSE(f.complete);
+        }
     }
 }
 
