@@ -763,21 +763,17 @@ ReferenceServer::ReferenceServer(Store& store, ServerConfig config)
     // them; an idle or slow peer is dropped after a few seconds.
     m_server->set_keep_alive_max_count(1);
     m_server->set_read_timeout(5, 0);
+    // Bounds both the wait for the reader before each send and, as the
+    // library puts it on every connection (SO_SNDTIMEO), each send itself.
     const auto send = m_config.sendTimeout;
     m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(send).count(),
                                 (send % std::chrono::seconds(1)).count() * 1000);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a taken port silently instead of failing to start.
-    m_server->set_socket_options([send](socket_t socket) {
+    m_server->set_socket_options([](socket_t socket) {
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        // The library waits for the reader before each send, but one send
-        // then blocks until all of its bytes are taken. The accepted
-        // connections inherit this bound on it.
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(send).count();
-        const timeval limit{time_t(micros / 1'000'000), suseconds_t(micros % 1'000'000)};
-        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     });
 }
 

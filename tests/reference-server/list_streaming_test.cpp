@@ -414,13 +414,11 @@ TEST_P(ListStreamingTest, AReaderThatStopsIsDroppedAndFreesItsWorker)
 
         // Every reader's transaction ends, though none of them has read on...
         EXPECT_TRUE(NoOpenReads(server.dbPath())) << kind.what;
-        if (!kind.list)
-            continue;
         // ...and its answer ends broken, not as a shorter list that looks whole.
         for (const auto& reader : stalled) {
             const Fetched f = Decode(reader->readAll());
-            EXPECT_EQ(f.raw.status, 200);
-            EXPECT_FALSE(f.complete);
+            EXPECT_EQ(f.raw.status, kind.list ? 200 : 409) << kind.what;
+            EXPECT_FALSE(f.complete) << kind.what << ": " << f.body.size() << " bytes";
         }
     }
 }
