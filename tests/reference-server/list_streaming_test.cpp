@@ -414,11 +414,14 @@ TEST_P(ListStreamingTest, AReaderThatStopsIsDroppedAndFreesItsWorker)
 
         // Every reader's transaction ends, though none of them has read on...
         EXPECT_TRUE(NoOpenReads(server.dbPath())) << kind.what;
-        // ...and its answer ends broken, not as a shorter list that looks whole.
+        // ...and a list ends broken, not as a shorter list that looks whole.
+        // (A whole answer has no transaction to show that its reader is
+        // gone: one still waiting for its time-out would take it all now.)
         for (const auto& reader : stalled) {
             const Fetched f = Decode(reader->readAll());
             EXPECT_EQ(f.raw.status, kind.list ? 200 : 409) << kind.what;
-            EXPECT_FALSE(f.complete) << kind.what << ": " << f.body.size() << " bytes";
+            if (kind.list)
+                EXPECT_FALSE(f.complete) << f.body.size() << " bytes";
         }
     }
 }
