@@ -174,7 +174,11 @@ std::string ServerListLines()
         std::ostringstream out;
         std::string ratios;
         double worstMemory = 0, worstTime = 0;
+        const char* only = std::getenv("TILLORA_BENCH_LIST_ENGINES");
+        const std::string engines = only && *only ? only : "sqlite,postgres";
         for (const std::string engine : {"sqlite", "postgres"}) {
+            if (engines.find(engine) == std::string::npos)
+                continue;
             const std::string database =
                 engine == "sqlite" ? dir + "/list.sqlite" : cluster.createDatabase();
             {

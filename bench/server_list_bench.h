@@ -12,6 +12,7 @@
 //   ratio server_list_time_vs_today_<engine>: one list load as the list is
 //     sent now over the same load with the answer built whole, in turns
 //     (TILLORA_BENCH_LIST_ROUNDS, default 5);
-// and each name without an engine for the worse of the two. Empty when a
-// side cannot start.
+// and each name without an engine for the worse of the two.
+// TILLORA_BENCH_LIST_ENGINES ("sqlite", "postgres") limits the run to one
+// engine. Empty when a side cannot start.
 std::string ServerListLines();
