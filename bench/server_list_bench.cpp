@@ -184,11 +184,11 @@ std::string ServerListLines()
             {
                 // Made by the server program itself, which then serves it.
                 const Clock::time_point start = Clock::now();
-                ServerProcess filling(database, dir + "/generate-" + engine + ".log",
-                                      {"--generate", std::to_string(customers) + "," +
-                                                         std::to_string(calls)});
-                out << "server list " << engine << ": " << customers << " customers and "
-                    << calls << " calls generated in "
+                ServerProcess filling(
+                    database, dir + "/generate-" + engine + ".log",
+                    {"--generate", std::to_string(customers) + "," + std::to_string(calls)});
+                out << "server list " << engine << ": " << customers << " customers and " << calls
+                    << " calls generated in "
                     << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
             }
             const double memory = MemoryRatio(engine, database, dir + "/" + engine + ".log", out);

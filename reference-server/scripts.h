@@ -48,10 +48,6 @@ inline constexpr std::size_t MaxBodyBytes = 1 << 20;
 // Threads that run the scripts.
 inline constexpr std::size_t WorkerThreads = 16;
 
-// A list answer is sent in pieces of about this many bytes as its rows are
-// read; one record longer than that goes whole.
-inline constexpr std::size_t ListPieceBytes = 64 * 1024;
-
 // Registers the nine server scripts on `server`, with the checks every
 // request passes before a script reads its body.
 void InstallScripts(httplib::Server& server, Store& store, const ServerConfig& config);

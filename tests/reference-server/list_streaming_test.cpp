@@ -7,6 +7,7 @@
 
 #include "latin1.h"
 #include "list_format.h"
+#include "list_stream.h"
 #include "raw_connection.h"
 #include "server_fixture.h"
 
@@ -34,11 +35,17 @@ using refserver::ListPieceBytes;
 
 TEST(Latin1EncoderTest, PiecesGiveWhatTheWholeTextGives)
 {
-    const std::string texts[] = {
-        "plain",          "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65", "\xE6\x97\xA5\xE6\x9C\xAC and \xE2\x86\x92",
-        "\xC3",           "ab\xC3",                            "\xE6\x97",
-        "\xF0\x9F\x98\x80 smile", "\x80\xBF stray",            "\xC3( a lead before ASCII",
-        "\xFF\xFE\xC3\xA9", "\xC2\xA9\xC2\xAE"};
+    const std::string texts[] = {"plain",
+                                 "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC and \xE2\x86\x92",
+                                 "\xC3",
+                                 "ab\xC3",
+                                 "\xE6\x97",
+                                 "\xF0\x9F\x98\x80 smile",
+                                 "\x80\xBF stray",
+                                 "\xC3( a lead before ASCII",
+                                 "\xFF\xFE\xC3\xA9",
+                                 "\xC2\xA9\xC2\xAE"};
     for (const std::string& text : texts) {
         const std::string whole = refserver::ToLatin1(text);
         for (std::size_t a = 0; a <= text.size(); ++a) {
@@ -132,8 +139,9 @@ Fetched Fetch(int port, const std::string& path, const char* version)
 // scripts' back.
 Customer Varied(int i, int act)
 {
-    static const char* names[] = {"\xC3\x89mile", "Zo\xC3\xAB", "Stra\xC3\x9F\x65", "smith",
-                                  "\xE6\x97\xA5\xE6\x9C\xAC", "O'Brien", "", "  padded  "};
+    static const char* names[] = {
+        "\xC3\x89mile", "Zo\xC3\xAB", "Stra\xC3\x9F\x65", "smith", "\xE6\x97\xA5\xE6\x9C\xAC",
+        "O'Brien",      "",           "  padded  "};
     Customer c;
     c.ln = names[i % 8] + std::to_string(i % 97);
     c.fn = names[(i / 8) % 8];
@@ -147,7 +155,12 @@ Customer Varied(int i, int act)
 
 Call VariedCall(int i)
 {
-    return {0, 1, i % 2 ? "In" : "Out", "\xC3\x89lodie", "2026-12-11", "09:30:00",
+    return {0,
+            1,
+            i % 2 ? "In" : "Out",
+            "\xC3\x89lodie",
+            "2026-12-11",
+            "09:30:00",
             std::string(std::size_t(i * 77 % 1300), char('A' + i % 26)) + "\r\n\xE2\x86\x92"};
 }
 
@@ -332,10 +345,9 @@ int OpenReads(const QString& database)
     if (refserver::IsPostgresAddress(database.toStdString())) {
         refserver::PgConnection watch(database.toStdString());
         return int(watch
-                       .run("open_reads",
-                            "SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                            "current_database() AND pid <> pg_backend_pid() AND "
-                            "state <> 'idle'")
+                       .run("open_reads", "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                          "current_database() AND pid <> pg_backend_pid() AND "
+                                          "state <> 'idle'")
                        .integer(0, 0));
     }
     // An open reader keeps the newest writes in the log.
@@ -395,8 +407,7 @@ TEST_P(ListStreamingTest, AReaderThatStopsIsDroppedAndFreesItsWorker)
         // Every worker busy with a reader that takes nothing.
         std::vector<std::unique_ptr<StalledReader>> stalled;
         for (std::size_t i = 0; i < refserver::WorkerThreads; ++i) {
-            stalled.push_back(
-                std::make_unique<StalledReader>(server.port(), kind.request(id, i)));
+            stalled.push_back(std::make_unique<StalledReader>(server.port(), kind.request(id, i)));
             ASSERT_TRUE(stalled.back()->answerBegun()) << kind.what << ", reader " << i;
         }
         // A write newer than every reader's snapshot: SQLite cannot copy it
