@@ -6,6 +6,7 @@
 #include "parse_bench.h"
 #include "ratios.h"
 #include "server_bench.h"
+#include "server_list_bench.h"
 #include "window_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -42,5 +43,6 @@ int main(int argc, char** argv)
     std::cout << RatioLines();
     EndWindowBench();
     std::cout << ServerThroughputLines();
+    std::cout << ServerListLines();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "server_bench.h"
 
 #include "postgres_cluster.h"
+#include "server_process.h"
 
 #include <curl/curl.h>
 
@@ -34,60 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int Clients = 8;
 constexpr int RequestsPerRound = 300; // per client
 constexpr int Rounds = 3;
-
-// One tillora-server process on a free loopback port, its log in a file.
-class ServerProcess
-{
-public:
-    ServerProcess(const std::string& database, const std::string& log)
-    {
-        std::vector<std::string> args = {TILLORA_SERVER_PATH, "--listen", "127.0.0.1:0", "--db",
-                                         database};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error("cannot start " + args[0]);
-        static const std::regex serving(R"(serving .* on http://127\.0\.0\.1:(\d+)/)");
-        for (;;) {
-            std::ifstream in(log);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::smatch m;
-            const std::string all = text.str();
-            if (std::regex_search(all, m, serving)) {
-                m_port = std::stoi(m[1]);
-                return;
-            }
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                throw std::runtime_error("tillora-server did not start: " + all);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~ServerProcess()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = 0;
-    int m_port = 0;
-};
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*)
 {

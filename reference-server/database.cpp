@@ -113,6 +113,15 @@ std::string Statement::text(int column) const
     return p ? std::string(p, std::size_t(sqlite3_column_bytes(m_stmt, column))) : std::string();
 }
 
+void Statement::textInto(int column, std::string& out) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (p)
+        out.assign(p, std::size_t(sqlite3_column_bytes(m_stmt, column)));
+    else
+        out.clear();
+}
+
 bool Statement::isNull(int column) const
 {
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;

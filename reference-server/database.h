@@ -57,6 +57,8 @@ public:
     void reset();
     std::int64_t integer(int column) const;
     std::string text(int column) const; // empty for NULL
+    // The same into `out`, reusing its storage.
+    void textInto(int column, std::string& out) const;
     bool isNull(int column) const;
 
 private:

@@ -6,21 +6,40 @@ std::string ToLatin1(const std::string& utf8)
 {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
-            const unsigned cp = (c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+    Latin1Encoder encoder;
+    encoder.append(out, utf8);
+    encoder.finish(out);
+    return out;
+}
+
+void Latin1Encoder::append(std::string& out, std::string_view utf8)
+{
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (m_skip > 0) {
+            --m_skip;
+        } else if (m_lead) {
+            // Whatever follows a lead byte is taken as its continuation.
+            const unsigned cp = (m_lead & 0x1F) << 6 | (c & 0x3F);
             out += cp < 0x100 ? char(cp) : '?';
-            i += 2;
+            m_lead = 0;
+        } else if (c < 0x80) {
+            out += ch;
+        } else if ((c & 0xE0) == 0xC0) {
+            m_lead = c;
         } else {
             out += '?';
-            i += (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+            m_skip = (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
         }
     }
-    return out;
+}
+
+void Latin1Encoder::finish(std::string& out)
+{
+    if (m_lead)
+        out += '?';
+    m_lead = 0;
+    m_skip = 0;
 }
 
 std::string FromLatin1(const std::string& latin1)

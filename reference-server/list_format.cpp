@@ -34,9 +34,11 @@ bool ContainsTerminator(const std::string& text)
            text.find(RecordTerminator) != std::string::npos;
 }
 
-std::string CustomerRecordText(const Customer& c)
+namespace {
+
+// Fields 1 to 20 with their terminators, and the status without its own.
+void AppendCustomerFields(std::string& out, const Customer& c)
 {
-    std::string out;
     AppendField(out, std::to_string(c.id));
     for (const std::string* t : {&c.ln, &c.fn, &c.bn, &c.ad, &c.cy, &c.st, &c.zp, &c.p1, &c.p2,
                                  &c.em, &c.ho, &c.dv, &c.sn, &c.pk, &c.pm})
@@ -46,35 +48,56 @@ std::string CustomerRecordText(const Customer& c)
     AppendDate(out, c.ani);
     AppendDate(out, c.pd);
     out += std::to_string(c.act);
+}
+
+} // namespace
+
+std::string CustomerRecordText(const Customer& c)
+{
+    std::string out;
+    AppendCustomerFields(out, c);
     return out;
+}
+
+std::string ListHead(std::int64_t count)
+{
+    return std::to_string(count) + "<br>";
+}
+
+void AppendCustomerRecord(std::string& out, const Customer& c)
+{
+    AppendCustomerFields(out, c);
+    out += FieldTerminator;
+    out += RecordTerminator;
+    out += "\n";
+}
+
+void AppendCallRecord(std::string& out, const Call& c)
+{
+    AppendField(out, std::to_string(c.id));
+    AppendField(out, std::to_string(c.customerId));
+    AppendField(out, c.direction);
+    AppendField(out, c.handler);
+    AppendField(out, c.date);
+    AppendField(out, c.time);
+    AppendField(out, c.text);
+    out += RecordTerminator;
+    out += "\n";
 }
 
 std::string CustomerListText(const std::vector<Customer>& customers)
 {
-    std::string out = std::to_string(customers.size()) + "<br>";
-    for (const Customer& c : customers) {
-        out += CustomerRecordText(c);
-        out += FieldTerminator;
-        out += RecordTerminator;
-        out += "\n";
-    }
+    std::string out = ListHead(std::int64_t(customers.size()));
+    for (const Customer& c : customers)
+        AppendCustomerRecord(out, c);
     return out;
 }
 
 std::string CallListText(const std::vector<Call>& calls)
 {
-    std::string out = std::to_string(calls.size()) + "<br>";
-    for (const Call& c : calls) {
-        AppendField(out, std::to_string(c.id));
-        AppendField(out, std::to_string(c.customerId));
-        AppendField(out, c.direction);
-        AppendField(out, c.handler);
-        AppendField(out, c.date);
-        AppendField(out, c.time);
-        AppendField(out, c.text);
-        out += RecordTerminator;
-        out += "\n";
-    }
+    std::string out = ListHead(std::int64_t(calls.size()));
+    for (const Call& c : calls)
+        AppendCallRecord(out, c);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "store.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ std::string CustomerListText(const std::vector<Customer>& customers);
 // with neither the last field's "©" nor the "®" after it.
 std::string CustomerRecordText(const Customer& customer);
 std::string CallListText(const std::vector<Call>& calls);
+
+// The same answers a piece at a time: the count header, then each record
+// with its terminators and line break.
+std::string ListHead(std::int64_t count);
+void AppendCustomerRecord(std::string& out, const Customer& customer);
+void AppendCallRecord(std::string& out, const Call& call);
 
 // The two terminators, which no stored value may contain.
 inline constexpr char FieldTerminator[] = "\xC2\xA9";  // ©

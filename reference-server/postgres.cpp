@@ -38,6 +38,12 @@ std::string PgResult::text(int row, int column) const
                        std::size_t(PQgetlength(m_result.get(), row, column)));
 }
 
+void PgResult::textInto(int row, int column, std::string& out) const
+{
+    out.assign(PQgetvalue(m_result.get(), row, column),
+               std::size_t(PQgetlength(m_result.get(), row, column)));
+}
+
 std::int64_t PgResult::integer(int row, int column) const
 {
     const char* p = PQgetvalue(m_result.get(), row, column);
@@ -81,6 +87,11 @@ PgConnection::PgConnection(const std::string& uri) : m_conn(PQconnectdb(uri.c_st
 void PgConnection::exec(const char* sql)
 {
     Checked(m_conn.get(), PQexec(m_conn.get(), sql), sql);
+}
+
+PgResult PgConnection::query(const char* sql)
+{
+    return Checked(m_conn.get(), PQexec(m_conn.get(), sql), sql);
 }
 
 PgResult PgConnection::run(const char* name, const char* sql, const std::vector<PgParam>& params)

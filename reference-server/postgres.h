@@ -38,6 +38,8 @@ public:
     explicit PgResult(PGresult* result) : m_result(result, &PQclear) {}
     int rows() const { return PQntuples(m_result.get()); }
     std::string text(int row, int column) const;
+    // The same into `out`, reusing its storage.
+    void textInto(int row, int column, std::string& out) const;
     bool isNull(int row, int column) const { return PQgetisnull(m_result.get(), row, column); }
     std::int64_t integer(int row, int column) const;
     // Rows an INSERT, UPDATE or DELETE touched.
@@ -61,6 +63,8 @@ public:
 
     // Runs one or more statements without parameters or rows.
     void exec(const char* sql);
+    // Runs one statement without parameters, unprepared (FETCH cannot be).
+    PgResult query(const char* sql);
     // Runs the statement `sql`, prepared under `name` on first use.
     PgResult run(const char* name, const char* sql, const std::vector<PgParam>& params = {});
     // The connection is gone (the server restarted or the network failed).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,29 +43,120 @@ void rollBack(PgConnection& db)
     }
 }
 
-Customer ReadCustomer(const PgResult& r, int row)
+void ReadCustomerInto(const PgResult& r, int row, Customer& c)
 {
-    Customer c;
     c.id = r.integer(row, 0);
     std::string* texts[] = {&c.ln, &c.fn, &c.bn, &c.ad, &c.cy, &c.st, &c.zp, &c.p1,
                             &c.p2, &c.em, &c.ho, &c.dv, &c.sn, &c.pk, &c.pm};
     int column = 1;
     for (std::string* t : texts)
-        *t = r.text(row, column++);
+        r.textInto(row, column++, *t);
     for (std::optional<std::string>* d : {&c.bd, &c.dd, &c.ani, &c.pd}) {
-        if (!r.isNull(row, column))
-            *d = r.text(row, column);
+        if (r.isNull(row, column)) {
+            d->reset();
+        } else {
+            if (!*d)
+                d->emplace();
+            r.textInto(row, column, **d);
+        }
         ++column;
     }
     c.act = int(r.integer(row, column));
+}
+
+Customer ReadCustomer(const PgResult& r, int row)
+{
+    Customer c;
+    ReadCustomerInto(r, row, c);
     return c;
+}
+
+void ReadCallInto(const PgResult& r, int row, Call& c)
+{
+    c.id = r.integer(row, 0);
+    c.customerId = r.integer(row, 1);
+    r.textInto(row, 2, c.direction);
+    r.textInto(row, 3, c.handler);
+    r.textInto(row, 4, c.date);
+    r.textInto(row, 5, c.time);
+    r.textInto(row, 6, c.text);
 }
 
 Call ReadCall(const PgResult& r, int row)
 {
-    return {r.integer(row, 0), r.integer(row, 1), r.text(row, 2), r.text(row, 3),
-            r.text(row, 4),    r.text(row, 5),    r.text(row, 6)};
+    Call c;
+    ReadCallInto(r, row, c);
+    return c;
 }
+
+const char CallRows[] = "SELECT id, customer_id, direction, handler, call_date, call_time, "
+                        "text FROM calls ORDER BY id";
+
+const std::string FetchBatch = "FETCH " + std::to_string(ListBatchRows) + " FROM list_rows";
+
+// A list read through a cursor in one REPEATABLE READ transaction on a
+// connection of its own: the count and the rows come from one snapshot,
+// and only ListBatchRows rows are held at a time. Ending it (or destroying
+// it) ends the transaction, so the connection goes back to the pool clean.
+template <typename Row>
+class PgListReader final : public ListReader<Row>
+{
+public:
+    using ReadRow = void (*)(const PgResult&, int, Row&);
+
+    PgListReader(ConnectionPool<PgConnection>& pool, const char* countName, const char* countSql,
+                 const std::string& rowsSql, ReadRow read)
+        : m_db(pool), m_read(read)
+    {
+        m_db->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        m_open = true;
+        try {
+            this->m_count = m_db->run(countName, countSql).integer(0, 0);
+            m_db->exec(("DECLARE list_rows NO SCROLL CURSOR FOR " + rowsSql).c_str());
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    ~PgListReader() override { end(); }
+
+    bool next(Row& row) override
+    {
+        if (!m_open)
+            return false;
+        if (!m_batch || m_row == m_batch->rows()) {
+            if (m_batch && m_batch->rows() < ListBatchRows) {
+                end();
+                return false;
+            }
+            m_batch.reset();
+            m_batch.emplace(m_db->query(FetchBatch.c_str()));
+            m_row = 0;
+            if (m_batch->rows() == 0) {
+                end();
+                return false;
+            }
+        }
+        m_read(*m_batch, m_row++, row);
+        return true;
+    }
+
+private:
+    void end()
+    {
+        m_batch.reset();
+        if (m_open) {
+            rollBack(*m_db);
+            m_open = false;
+        }
+    }
+
+    ConnectionPool<PgConnection>::Lease m_db;
+    ReadRow m_read;
+    bool m_open = false;
+    std::optional<PgResult> m_batch;
+    int m_row = 0;
+};
 
 // The 20 fields after the identifier.
 std::vector<PgParam> CustomerParams(const Customer& c)
@@ -206,12 +298,16 @@ PostgresStore::PostgresStore(std::string uri) : m_uri(std::move(uri))
 
 PostgresStore::~PostgresStore() = default;
 
-std::vector<Customer> PostgresStore::activeCustomers()
+namespace {
+
+const std::string ActiveRows =
+    std::string("SELECT ") + CustomerColumns + " FROM customers WHERE act IN (0, 1)" + NameOrder;
+const std::string DormantRows =
+    std::string("SELECT ") + CustomerColumns + " FROM customers WHERE act = -1" + NameOrder;
+
+std::vector<Customer> AllCustomers(PgConnection& db, const char* name, const std::string& sql)
 {
-    static const std::string sql = std::string("SELECT ") + CustomerColumns +
-                                   " FROM customers WHERE act IN (0, 1)" + NameOrder;
-    Lease db(m_pool);
-    const PgResult r = db->run("active_customers", sql.c_str());
+    const PgResult r = db.run(name, sql.c_str());
     std::vector<Customer> out;
     out.reserve(std::size_t(r.rows()));
     for (int row = 0; row < r.rows(); ++row)
@@ -219,30 +315,50 @@ std::vector<Customer> PostgresStore::activeCustomers()
     return out;
 }
 
+} // namespace
+
+std::vector<Customer> PostgresStore::activeCustomers()
+{
+    Lease db(m_pool);
+    return AllCustomers(*db, "active_customers", ActiveRows);
+}
+
 std::vector<Customer> PostgresStore::dormantCustomers()
 {
-    static const std::string sql =
-        std::string("SELECT ") + CustomerColumns + " FROM customers WHERE act = -1" + NameOrder;
     Lease db(m_pool);
-    const PgResult r = db->run("dormant_customers", sql.c_str());
-    std::vector<Customer> out;
-    out.reserve(std::size_t(r.rows()));
-    for (int row = 0; row < r.rows(); ++row)
-        out.push_back(ReadCustomer(r, row));
-    return out;
+    return AllCustomers(*db, "dormant_customers", DormantRows);
 }
 
 std::vector<Call> PostgresStore::calls()
 {
     Lease db(m_pool);
-    const PgResult r = db->run("calls",
-                               "SELECT id, customer_id, direction, handler, call_date, call_time, "
-                               "text FROM calls ORDER BY id");
+    const PgResult r = db->run("calls", CallRows);
     std::vector<Call> out;
     out.reserve(std::size_t(r.rows()));
     for (int row = 0; row < r.rows(); ++row)
         out.push_back(ReadCall(r, row));
     return out;
+}
+
+std::unique_ptr<ListReader<Customer>> PostgresStore::readActiveCustomers()
+{
+    return std::make_unique<PgListReader<Customer>>(
+        m_pool, "list_count_active", "SELECT count(*) FROM customers WHERE act IN (0, 1)", ActiveRows,
+        &ReadCustomerInto);
+}
+
+std::unique_ptr<ListReader<Customer>> PostgresStore::readDormantCustomers()
+{
+    return std::make_unique<PgListReader<Customer>>(
+        m_pool, "list_count_dormant", "SELECT count(*) FROM customers WHERE act = -1", DormantRows,
+        &ReadCustomerInto);
+}
+
+std::unique_ptr<ListReader<Call>> PostgresStore::readCalls()
+{
+    return std::make_unique<PgListReader<Call>>(m_pool, "list_count_calls",
+                                                "SELECT count(*) FROM calls", CallRows,
+                                                &ReadCallInto);
 }
 
 std::vector<std::string> PostgresStore::stateCodes()

@@ -4,6 +4,7 @@
 #include "form_fields.h"
 #include "latin1.h"
 #include "list_format.h"
+#include "list_stream.h"
 #include "options.h"
 #include "write_guards.h"
 
@@ -275,6 +276,7 @@ struct RequestNote
 {
     std::chrono::steady_clock::time_point start{};
     std::string user = "-";
+    std::size_t sentBytes = 0; // of an answer written as it is made
 };
 thread_local RequestNote CurrentRequest;
 
@@ -292,22 +294,17 @@ public:
 
     void install(httplib::Server& server)
     {
-        route(server, "/manage/datapile.php", [this](const httplib::Request&, const std::string&) {
-            return CustomerListText(m_store.activeCustomers());
-        });
-        route(server, "/manage/dormantpile.php",
-              [this](const httplib::Request&, const std::string&) {
-                  return CustomerListText(m_store.dormantCustomers());
-              });
+        routeList(server, "/manage/datapile.php", &Store::readActiveCustomers,
+                  &AppendCustomerRecord);
+        routeList(server, "/manage/dormantpile.php", &Store::readDormantCustomers,
+                  &AppendCustomerRecord);
         route(server, "/quickstats.php", [this](const httplib::Request&, const std::string&) {
             const Statistics s = m_store.statistics();
             return std::to_string(s.current) + " current, " + std::to_string(s.expired) +
                    " expired, " + std::to_string(s.dormant) + " dormant customers; " +
                    std::to_string(s.calls) + " calls logged";
         });
-        route(server, "/manage/callpile.php", [this](const httplib::Request&, const std::string&) {
-            return CallListText(m_store.calls());
-        });
+        routeList(server, "/manage/callpile.php", &Store::readCalls, &AppendCallRecord);
         route(server, "/statecount.php", [this](const httplib::Request&, const std::string&) {
             std::string codes;
             for (const std::string& code : m_store.stateCodes())
@@ -445,7 +442,7 @@ public:
     // its body is read. True when `res` holds the refusal.
     bool refuse(const httplib::Request& req, httplib::Response& res)
     {
-        CurrentRequest = {std::chrono::steady_clock::now(), "-"};
+        CurrentRequest = {std::chrono::steady_clock::now(), "-", 0};
         // A browser names the page that sent a request; our clients never
         // do. Such a request could come from any web site the staff open.
         const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
@@ -585,6 +582,49 @@ private:
         });
     }
 
+    // A list script: its answer is written while its rows are read, so only
+    // a piece of it is ever held, whatever the list's size.
+    template <typename Row>
+    void routeList(httplib::Server& server, const char* path,
+                   std::unique_ptr<ListReader<Row>> (Store::*open)(),
+                   void (*append)(std::string&, const Row&))
+    {
+        m_paths.insert(path);
+        server.Post(Pattern(path), [this, self = shared_from_this(), open,
+                                    append](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) {
+            std::string body;
+            if (const auto refusal = ReadBody(req, reader, body)) {
+                reply(res, refusal->status, refusal->text);
+                return;
+            }
+            std::unique_ptr<ListReader<Row>> rows;
+            try {
+                rows = (m_store.*open)();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tillora-server: %s failed: %s\n", req.path.c_str(),
+                             e.what());
+                reply(res, 500, "Error: the server could not complete the request.");
+                return;
+            }
+            auto stream = std::make_shared<ListStream<Row>>(
+                std::move(rows), append, m_config.latin1, req.path, CurrentRequest.sentBytes);
+            res.status = 200;
+            const char* type = m_config.latin1 ? "text/html" : "text/html; charset=UTF-8";
+            auto provider = [stream](std::size_t, httplib::DataSink& sink) {
+                return stream->pour(sink);
+            };
+            // The reader's transaction ends with the answer, however it ends.
+            auto release = [stream](bool) { stream->close(); };
+            // An HTTP/1.0 reader cannot take chunks: its answer ends where
+            // the connection does.
+            if (req.version == "HTTP/1.0")
+                res.set_content_provider(type, provider, release);
+            else
+                res.set_chunked_content_provider(type, provider, release);
+        });
+    }
+
     Store& m_store;
     ServerConfig m_config;
     std::set<std::string> m_paths;
@@ -616,7 +656,9 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res,
     static std::mutex logMutex;
     std::lock_guard lock(logMutex);
     std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req).c_str(),
-                 req.method.c_str(), script.c_str(), res.status, res.body.size(), duration.c_str(),
+                 req.method.c_str(), script.c_str(), res.status,
+                 res.content_provider_ ? CurrentRequest.sentBytes : res.body.size(),
+                 duration.c_str(),
                  CurrentRequest.user.c_str());
     CurrentRequest = {};
 }
@@ -674,7 +716,11 @@ ReferenceServer::ReferenceServer(Store& store, ServerConfig config)
     // them; an idle or slow peer is dropped after a few seconds.
     m_server->set_keep_alive_max_count(1);
     m_server->set_read_timeout(5, 0);
-    m_server->set_write_timeout(5, 0);
+    // Bounds both the wait for the reader before each send and, as the
+    // library puts it on every connection (SO_SNDTIMEO), each send itself.
+    const auto send = m_config.sendTimeout;
+    m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(send).count(),
+                                (send % std::chrono::seconds(1)).count() * 1000);
     m_server->new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a taken port silently instead of failing to start.

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ struct ServerConfig
     // Called with the method and target of every request, before it is
     // answered (tests watch it).
     std::function<void(const std::string& method, const std::string& target)> observer;
+    // How long a send may wait for the reader to take bytes; a reader that
+    // stops for longer is dropped, and its worker and database connection
+    // are freed.
+    std::chrono::milliseconds sendTimeout = std::chrono::seconds(5);
     // The date (year-month-day) and time (hours:minutes:seconds) a saved
     // call is stamped with; the local clock when unset. Tests that compare
     // two servers give both the same.

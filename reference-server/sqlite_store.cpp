@@ -5,6 +5,7 @@
 #include "write_guards.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace refserver {
@@ -14,23 +15,120 @@ namespace {
 const char CustomerColumns[] =
     "id, ln, fn, bn, ad, cy, st, zp, p1, p2, em, ho, dv, sn, pk, pm, bd, dd, ani, pd, act";
 
-Customer ReadCustomer(const Statement& s)
+void ReadCustomerInto(const Statement& s, Customer& c)
 {
-    Customer c;
     c.id = s.integer(0);
     std::string* texts[] = {&c.ln, &c.fn, &c.bn, &c.ad, &c.cy, &c.st, &c.zp, &c.p1,
                             &c.p2, &c.em, &c.ho, &c.dv, &c.sn, &c.pk, &c.pm};
     int column = 1;
     for (std::string* t : texts)
-        *t = s.text(column++);
+        s.textInto(column++, *t);
     for (std::optional<std::string>* d : {&c.bd, &c.dd, &c.ani, &c.pd}) {
-        if (!s.isNull(column))
-            *d = s.text(column);
+        if (s.isNull(column)) {
+            d->reset();
+        } else {
+            if (!*d)
+                d->emplace();
+            s.textInto(column, **d);
+        }
         ++column;
     }
     c.act = int(s.integer(column));
+}
+
+Customer ReadCustomer(const Statement& s)
+{
+    Customer c;
+    ReadCustomerInto(s, c);
     return c;
 }
+
+void ReadCall(const Statement& s, Call& c)
+{
+    c.id = s.integer(0);
+    c.customerId = s.integer(1);
+    s.textInto(2, c.direction);
+    s.textInto(3, c.handler);
+    s.textInto(4, c.date);
+    s.textInto(5, c.time);
+    s.textInto(6, c.text);
+}
+
+// The conditions and order of the three lists, for their readers and for
+// the whole-list reads alike.
+const char ActiveCondition[] = "act IN (0, 1)";
+const char DormantCondition[] = "act = -1";
+const char NameOrder[] = " ORDER BY ln COLLATE NOCASE, fn COLLATE NOCASE, id";
+const char CallRows[] = "SELECT id, customer_id, direction, handler, call_date, call_time, "
+                        "text FROM calls ORDER BY id";
+
+std::string CustomerRows(const char* condition)
+{
+    return std::string("SELECT ") + CustomerColumns + " FROM customers WHERE " + condition +
+           NameOrder;
+}
+
+std::string CustomerCount(const char* condition)
+{
+    return std::string("SELECT count(*) FROM customers WHERE ") + condition;
+}
+
+// A list read in one read transaction on a connection of its own, so that
+// the count and the rows come from the same snapshot however many writes
+// are committed while the rows are sent. Ending it (or destroying it) ends
+// the transaction, so the connection goes back to the pool clean.
+template <typename Row>
+class SqliteListReader final : public ListReader<Row>
+{
+public:
+    using ReadRow = void (*)(const Statement&, Row&);
+
+    SqliteListReader(ConnectionPool<Database>& pool, const std::string& countSql,
+                     const std::string& rowsSql, ReadRow read)
+        : m_db(pool), m_read(read)
+    {
+        m_db->exec("BEGIN");
+        m_open = true;
+        try {
+            Statement count = m_db->prepare(countSql.c_str());
+            count.step();
+            this->m_count = count.integer(0);
+            m_rows.emplace(m_db->prepare(rowsSql.c_str()));
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    ~SqliteListReader() override { end(); }
+
+    bool next(Row& row) override
+    {
+        if (!m_rows)
+            return false;
+        if (!m_rows->step()) {
+            end();
+            return false;
+        }
+        m_read(*m_rows, row);
+        return true;
+    }
+
+private:
+    void end()
+    {
+        m_rows.reset();
+        if (m_open) {
+            // Nothing was written: a rollback ends the read as well.
+            sqlite3_exec(m_db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            m_open = false;
+        }
+    }
+
+    ConnectionPool<Database>::Lease m_db;
+    ReadRow m_read;
+    bool m_open = false;
+    std::optional<Statement> m_rows;
+};
 
 // Binds the 19 fields after the identifier, starting at `first`.
 void BindCustomerFields(Statement& s, const Customer& c, int first)
@@ -101,9 +199,7 @@ SqliteStore::~SqliteStore() = default;
 std::vector<Customer> SqliteStore::customersWhere(const char* condition)
 {
     Lease db(m_pool);
-    const std::string sql = std::string("SELECT ") + CustomerColumns + " FROM customers WHERE " +
-                            condition + " ORDER BY ln COLLATE NOCASE, fn COLLATE NOCASE, id";
-    Statement s = db->prepare(sql.c_str());
+    Statement s = db->prepare(CustomerRows(condition).c_str());
     std::vector<Customer> out;
     while (s.step())
         out.push_back(ReadCustomer(s));
@@ -112,24 +208,43 @@ std::vector<Customer> SqliteStore::customersWhere(const char* condition)
 
 std::vector<Customer> SqliteStore::activeCustomers()
 {
-    return customersWhere("act IN (0, 1)");
+    return customersWhere(ActiveCondition);
 }
 
 std::vector<Customer> SqliteStore::dormantCustomers()
 {
-    return customersWhere("act = -1");
+    return customersWhere(DormantCondition);
 }
 
 std::vector<Call> SqliteStore::calls()
 {
     Lease db(m_pool);
-    Statement s = db->prepare("SELECT id, customer_id, direction, handler, call_date, call_time, "
-                              "text FROM calls ORDER BY id");
+    Statement s = db->prepare(CallRows);
     std::vector<Call> out;
-    while (s.step())
-        out.push_back(
-            {s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6)});
+    while (s.step()) {
+        ReadCall(s, out.emplace_back());
+    }
     return out;
+}
+
+std::unique_ptr<ListReader<Customer>> SqliteStore::readActiveCustomers()
+{
+    return std::make_unique<SqliteListReader<Customer>>(m_pool, CustomerCount(ActiveCondition),
+                                                        CustomerRows(ActiveCondition),
+                                                        &ReadCustomerInto);
+}
+
+std::unique_ptr<ListReader<Customer>> SqliteStore::readDormantCustomers()
+{
+    return std::make_unique<SqliteListReader<Customer>>(m_pool, CustomerCount(DormantCondition),
+                                                        CustomerRows(DormantCondition),
+                                                        &ReadCustomerInto);
+}
+
+std::unique_ptr<ListReader<Call>> SqliteStore::readCalls()
+{
+    return std::make_unique<SqliteListReader<Call>>(m_pool, "SELECT count(*) FROM calls",
+                                                    CallRows, &ReadCall);
 }
 
 std::vector<std::string> SqliteStore::stateCodes()

@@ -17,6 +17,9 @@ public:
     std::vector<Customer> activeCustomers() override;
     std::vector<Customer> dormantCustomers() override;
     std::vector<Call> calls() override;
+    std::unique_ptr<ListReader<Customer>> readActiveCustomers() override;
+    std::unique_ptr<ListReader<Customer>> readDormantCustomers() override;
+    std::unique_ptr<ListReader<Call>> readCalls() override;
     std::vector<std::string> stateCodes() override;
     Statistics statistics() override;
     bool isEmpty() override;

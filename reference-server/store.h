@@ -127,6 +127,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The rows of one list as a single read transaction sees them, read a few
+// at a time: the count and the rows always agree, and only a batch of rows
+// is held at once. Holds a database connection until it is destroyed, so a
+// caller must not keep one longer than it reads.
+template <typename Row>
+class ListReader
+{
+public:
+    virtual ~ListReader() = default;
+    // How many rows next() gives.
+    std::int64_t count() const { return m_count; }
+    // The next row into `row`, whose strings are reused; false after the
+    // last. Throws DatabaseError.
+    virtual bool next(Row& row) = 0;
+
+protected:
+    std::int64_t m_count = 0;
+};
+
+// Rows a list reader takes from the database at once.
+inline constexpr int ListBatchRows = 1000;
+
 // The server's data. Every engine gives the same answers for the same
 // sequence of operations: the same identifiers (one more than the largest
 // ever handed out, never reused) and the same order. Safe to use from many
@@ -142,6 +164,10 @@ public:
     virtual std::vector<Customer> activeCustomers() = 0;
     virtual std::vector<Customer> dormantCustomers() = 0;
     virtual std::vector<Call> calls() = 0;             // in the order they were logged
+    // The same three lists, read as they are sent.
+    virtual std::unique_ptr<ListReader<Customer>> readActiveCustomers() = 0;
+    virtual std::unique_ptr<ListReader<Customer>> readDormantCustomers() = 0;
+    virtual std::unique_ptr<ListReader<Call>> readCalls() = 0;
     virtual std::vector<std::string> stateCodes() = 0; // distinct two-character codes, sorted
     virtual Statistics statistics() = 0;
     virtual bool isEmpty() = 0;
