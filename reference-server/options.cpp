@@ -36,6 +36,11 @@ const char UsageText[] =
     "  --users FILE           require Basic authentication on every script, for\n"
     "                         the users of FILE (lines user:hash, as --add-user\n"
     "                         writes them); a changed file is read again\n"
+    "  --front-secret FILE    the nginx front's secret (the site's line\n"
+    "                         proxy_set_header X-Tillora-Front \"TOKEN\";, a file\n"
+    "                         only its owner may read): only requests that carry\n"
+    "                         it may name their client (X-Real-IP) and scheme\n"
+    "                         (X-Forwarded-Proto); any other counts as its peer\n"
     "  --audit                print the audit trail (who changed what), oldest first,\n"
     "                         tab-separated; --customer ID, --user NAME and\n"
     "                         --since YYYY-MM-DD (UTC) select rows\n"
@@ -152,6 +157,10 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             if (!value(v) || v.empty())
                 return std::string("--users needs a file name");
             o.usersFile = std::string(v);
+        } else if (arg == "--front-secret") {
+            if (!value(v) || v.empty())
+                return std::string("--front-secret needs a file name");
+            o.frontSecretFile = std::string(v);
         } else if (arg == "--audit") {
             o.audit = true;
         } else if (arg == "--customer") {

@@ -2,6 +2,7 @@
 
 #include "dates.h"
 #include "form_fields.h"
+#include "gated_server.h"
 #include "latin1.h"
 #include "list_format.h"
 #include "options.h"
@@ -256,11 +257,20 @@ std::string_view HostName(std::string_view host)
     return host.substr(0, host.find(':'));
 }
 
-// What the request's sender is: the client the nginx front names, or the
-// peer itself. Only characters of an address are kept, for the log's sake.
-std::string ClientOf(const httplib::Request& req)
+// True when the request comes through the front: it carries the front's
+// secret, once.
+bool FromFront(const httplib::Request& req, const FrontSecret* secret)
 {
-    std::string client = req.get_header_value("X-Real-IP");
+    const std::string name(FrontSecret::Header);
+    return secret && req.get_header_value_count(name.c_str()) == 1 &&
+           secret->matches(req.get_header_value(name.c_str()));
+}
+
+// What the request's sender is: the client the front names, or else the peer
+// itself. Only characters of an address are kept, for the log's sake.
+std::string ClientOf(const httplib::Request& req, bool fromFront)
+{
+    std::string client = fromFront ? req.get_header_value("X-Real-IP") : std::string();
     if (client.empty())
         client = req.remote_addr;
     if (client.empty() || client.size() > 45 ||
@@ -275,6 +285,9 @@ struct RequestNote
 {
     std::chrono::steady_clock::time_point start{};
     std::string user = "-";
+    // Whether the front's word on the client holds; until the checks have
+    // run, it does not.
+    bool fromFront = false;
 };
 thread_local RequestNote CurrentRequest;
 
@@ -282,7 +295,7 @@ thread_local RequestNote CurrentRequest;
 // request's checks and the client as the sign-in limit counts it.
 WriteActor ActorOf(const httplib::Request& req)
 {
-    return {CurrentRequest.user, ClientOf(req)};
+    return {CurrentRequest.user, ClientOf(req, CurrentRequest.fromFront)};
 }
 
 class Scripts : public std::enable_shared_from_this<Scripts>
@@ -445,7 +458,8 @@ public:
     // its body is read. True when `res` holds the refusal.
     bool refuse(const httplib::Request& req, httplib::Response& res)
     {
-        CurrentRequest = {std::chrono::steady_clock::now(), "-"};
+        CurrentRequest = {std::chrono::steady_clock::now(), "-",
+                          FromFront(req, m_config.frontSecret.get())};
         // A browser names the page that sent a request; our clients never
         // do. Such a request could come from any web site the staff open.
         const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
@@ -486,10 +500,11 @@ private:
     bool signedIn(const httplib::Request& req, httplib::Response& res,
                   const Credentials& credentials)
     {
-        const std::string client = ClientOf(req);
+        const std::string client = ClientOf(req, CurrentRequest.fromFront);
         // The front says how the client reached it; a password must not
         // cross another machine's network in the clear.
-        if (req.get_header_value("X-Forwarded-Proto") == "http" && !IsLoopbackHost(client)) {
+        if (CurrentRequest.fromFront && req.get_header_value("X-Forwarded-Proto") == "http" &&
+            !IsLoopbackHost(client)) {
             reply(res, 403, "Error: signing in from another machine needs HTTPS.");
             return false;
         }
@@ -570,7 +585,7 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res,
     }
     static std::mutex logMutex;
     std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req).c_str(),
+    std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req, CurrentRequest.fromFront).c_str(),
                  req.method.c_str(), script.c_str(), res.status, res.body.size(), duration.c_str(),
                  CurrentRequest.user.c_str());
     CurrentRequest = {};
@@ -622,15 +637,14 @@ void InstallScripts(httplib::Server& server, Store& store, const ServerConfig& c
 }
 
 ReferenceServer::ReferenceServer(Store& store, ServerConfig config)
-    : m_config(std::move(config)), m_server(std::make_unique<httplib::Server>())
+    : m_config(std::move(config)),
+      m_server(std::make_unique<GatedServer>(GatedServer::Limits{
+          .head = m_config.headTime, .body = m_config.bodyTime, .workers = WorkerThreads}))
 {
     InstallScripts(*m_server, store, m_config);
     // Each connection carries one request, as the client and the front send
-    // them; an idle or slow peer is dropped after a few seconds.
-    m_server->set_keep_alive_max_count(1);
-    m_server->set_read_timeout(5, 0);
+    // them; a head or body that is slow as a whole is dropped.
     m_server->set_write_timeout(5, 0);
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a taken port silently instead of failing to start.
     m_server->set_socket_options([](socket_t socket) {

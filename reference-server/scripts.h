@@ -1,10 +1,12 @@
 #pragma once
 
 #include "credentials.h"
+#include "front_secret.h"
 #include "store.h"
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,11 @@
 
 namespace refserver {
 
+// A request's whole head must arrive within this time of its connection,
+// and its whole body within BodyTime of a worker asking for it.
+inline constexpr std::chrono::seconds HeadTime{5};
+inline constexpr std::chrono::seconds BodyTime{10};
+
 struct ServerConfig
 {
     // When set, every script needs Basic authentication by one of these users.
@@ -20,8 +27,14 @@ struct ServerConfig
     // The same from a users file that is read again when it changes; wins
     // over `credentials`.
     std::shared_ptr<const UsersFile> usersFile;
+    // The secret of the nginx front: only a request that carries it may say
+    // which client it comes from and how. Unset, every request is its peer's.
+    std::shared_ptr<const FrontSecret> frontSecret;
     // Failed sign-ins answered per client and second; beyond them 429.
     int failedSignInsPerSecond = 10;
+    // The deadlines of a request's head and body (tests stretch them).
+    std::chrono::milliseconds headTime = HeadTime;
+    std::chrono::milliseconds bodyTime = BodyTime;
     // Answer in ISO-8859-1 without a charset parameter, as older servers do.
     bool latin1 = false;
     bool logRequests = true;
@@ -42,6 +55,7 @@ inline constexpr std::size_t MaxBodyBytes = 1 << 20;
 
 // Threads that run the scripts.
 inline constexpr std::size_t WorkerThreads = 16;
+
 
 // Registers the nine server scripts on `server`, with the checks every
 // request passes before a script reads its body.

@@ -13,8 +13,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,7 +55,8 @@ Rendered RenderSite(const QStringList& upstreams)
     QTemporaryDir dir;
     const QString output = dir.filePath(u"site.conf"_s);
     QStringList arguments = {u"--listen"_s, u"127.0.0.1:8443"_s, u"--server-name"_s,
-                             u"crm.example.com"_s, u"--output"_s, output};
+                             u"crm.example.com"_s, u"--front-secret"_s,
+                             u"/etc/tillora/front-secret.conf"_s, u"--output"_s, output};
     for (const QString& upstream : upstreams)
         arguments << u"--upstream"_s << upstream;
     QProcess render;
@@ -235,6 +239,110 @@ TEST(FrontSettingsTest, APasswordSentOverPlainHttpFromAnotherMachineIsRefused)
     const RawAnswer local = ExchangeFrom(
         stack.port(), PostRequest("/quickstats.php", "", "Authorization: Basic c3RhZmY6czNjcmV0\r\n"));
     EXPECT_EQ(local.status, 200) << local.body;
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+TEST(FrontSettingsTest, TheFrontsSecretAndTheLogsAreTheStacksAlone)
+{
+    QTemporaryDir dir;
+    const std::string users = dir.filePath(u"users"_s).toStdString();
+    std::ofstream(users) << "staff:" << refserver::HashPassword("s3cret") << "\n";
+    StackFixture stack({"--users", users});
+    const auto servers = stack.servers();
+    ASSERT_FALSE(servers.empty()) << stack.output();
+    const std::string secretFile = OptionOf(servers.begin()->second.pid, "--front-secret");
+    ASSERT_FALSE(secretFile.empty()) << "the servers know no front";
+    const std::string text = ReadAll(secretFile);
+    const std::size_t open = text.find("X-Tillora-Front \"");
+    ASSERT_NE(open, std::string::npos) << secretFile;
+    const std::string token = text.substr(open + 17, text.find('"', open + 17) - open - 17);
+    ASSERT_GE(token.size(), 32u);
+
+    // Requests of every kind, each logged by nginx and the servers.
+    EXPECT_EQ(ExchangeFrom(stack.port(), PostRequest("/quickstats.php", "")).status, 401);
+    EXPECT_EQ(ExchangeFrom(stack.port(),
+                           PostRequest("/quickstats.php", "", "Authorization: Basic c3RhZmY6czNjcmV0\r\n"))
+                  .status,
+              200);
+    EXPECT_EQ(ExchangeFrom(stack.port(), PostRequest("/nothing.php", "")).status, 404);
+    ASSERT_TRUE(stack.waitFor("POST /quickstats.php 200", 10s)) << stack.output();
+
+    // <dir>/server/front-secret.conf beside <dir>/nginx/logs.
+    const std::string root = secretFile.substr(0, secretFile.rfind('/', secretFile.rfind('/') - 1));
+    const struct
+    {
+        std::string path;
+        bool mayHoldTheSecret;
+    } files[] = {
+        {secretFile, true},
+        {root + "/nginx/logs/access.log", false},
+        {root + "/nginx/logs/error.log", false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(ModeOf(f.path), 0600u);
+        if (!f.mayHoldTheSecret) {
+            EXPECT_EQ(ReadAll(f.path).find(token), std::string::npos);
+        }
+    }
+    EXPECT_NE(ReadAll(root + "/nginx/logs/access.log").find("/quickstats.php"), std::string::npos)
+        << "nginx logs somewhere else";
+    EXPECT_EQ(stack.output().find(token), std::string::npos) << "a log line shows the secret";
+    for (const auto& [number, server] : servers) {
+        std::ifstream commandLine("/proc/" + std::to_string(server.pid) + "/cmdline");
+        std::stringstream arguments;
+        arguments << commandLine.rdbuf();
+        EXPECT_EQ(arguments.str().find(token), std::string::npos) << "the secret is on a command line";
+    }
+}
+
+// One address holding hundreds of stalled uploads (a byte now and then, so
+// nginx never times them out) gets its share of nginx's connections and no
+// more: another address is still served. nginx runs with the connections
+// the README asks of each worker for two addresses at their limit.
+TEST(FrontSettingsTest, OneAddressCannotTakeTheFrontFromAnother)
+{
+    StackFixture stack({"--worker-connections", "256"});
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 300; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(stack.port(), "127.0.0.2"));
+        stalled.back()->send("POST /manage/savecall.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 1000000\r\n\r\nID=1&");
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& s : stalled)
+                s->send("x");
+            for (int wait = 0; wait < 20 && !done; ++wait)
+                std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    RawConnection staff(stack.port(), "127.0.0.3");
+    staff.send(PostRequest("/quickstats.php", ""));
+    const RawAnswer answer = ParseAnswer(staff.receive(100s));
+    EXPECT_EQ(answer.status, 200) << answer.head << "\n" << answer.body;
+    done = true;
+    trickle.join();
 }
 
 } // namespace

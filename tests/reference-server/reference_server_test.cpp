@@ -266,6 +266,7 @@ TEST_P(ReferenceServerTest, FailedSignInsAreSlowedPerClient)
 {
     ServerConfig config = ServerFixture::quietConfig();
     config.credentials = OneUser("staff", "s3cret");
+    config.frontSecret = TestFrontSecret();
     ServerFixture server(config);
     const auto ask = [&](const std::string& password, const std::string& client = {}) {
         const std::string pair = "staff:" + password;
@@ -273,7 +274,7 @@ TEST_P(ReferenceServerTest, FailedSignInsAreSlowedPerClient)
             "POST /quickstats.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
             "Content-Length: 0\r\nAuthorization: Basic " +
             QByteArray::fromStdString(pair).toBase64().toStdString() + "\r\n" +
-            (client.empty() ? "" : "X-Real-IP: " + client + "\r\n") + "\r\n";
+            (client.empty() ? "" : FrontHeaders(client)) + "\r\n";
         RawConnection connection(server.port());
         connection.send(request);
         const std::string answer = connection.receive(std::chrono::seconds(10));
