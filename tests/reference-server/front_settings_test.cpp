@@ -13,10 +13,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <fstream>
 #include <sstream>
@@ -313,33 +315,56 @@ TEST(FrontSettingsTest, TheFrontsSecretAndTheLogsAreTheStacksAlone)
     }
 }
 
-// One address holding hundreds of stalled uploads (a byte now and then, so
-// nginx never times them out) gets its share of nginx's connections and no
-// more: another address is still served. nginx runs with the connections
-// the README asks of each worker for two addresses at their limit.
+// One address that holds hundreds of stalled uploads (a byte now and then,
+// so nginx never times them out), opening a new one for each that nginx
+// refuses, keeps no more of them in progress than the site's limit, and
+// another address is still served.
 TEST(FrontSettingsTest, OneAddressCannotTakeTheFrontFromAnother)
 {
-    StackFixture stack({"--worker-connections", "256"});
+    StackFixture stack;
+    const auto stall = [&] {
+        auto connection = std::make_unique<RawConnection>(stack.port(), "127.0.0.2");
+        connection->send("POST /manage/savecall.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 1000000\r\n\r\nID=1&");
+        return connection;
+    };
     std::vector<std::unique_ptr<RawConnection>> stalled;
-    for (int i = 0; i < 300; ++i) {
-        stalled.push_back(std::make_unique<RawConnection>(stack.port(), "127.0.0.2"));
-        stalled.back()->send("POST /manage/savecall.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: 1000000\r\n\r\nID=1&");
-    }
+    for (int i = 0; i < 300; ++i)
+        stalled.push_back(stall());
+    std::mutex mutex;
     std::atomic<bool> done{false};
     std::thread trickle([&] {
         while (!done) {
-            for (auto& s : stalled)
-                s->send("x");
+            {
+                std::lock_guard lock(mutex);
+                for (auto& s : stalled)
+                    s->send("x");
+            }
             for (int wait = 0; wait < 20 && !done; ++wait)
                 std::this_thread::sleep_for(100ms);
         }
     });
+    // nginx needs a moment to read each new head: the count and the staff
+    // come after the last round has settled.
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(500ms);
+        std::lock_guard lock(mutex);
+        for (auto& s : stalled)
+            if (s->answered(0ms))
+                s = stall();
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(mutex);
+        const auto held = std::count_if(stalled.begin(), stalled.end(),
+                                        [](const auto& s) { return !s->answered(0ms); });
+        EXPECT_LE(held, 64) << "uploads of one address that nginx holds, beyond the site's limit";
+    }
 
     RawConnection staff(stack.port(), "127.0.0.3");
     staff.send(PostRequest("/quickstats.php", ""));
-    const RawAnswer answer = ParseAnswer(staff.receive(100s));
+    const RawAnswer answer = ParseAnswer(staff.receive(60s));
     EXPECT_EQ(answer.status, 200) << answer.head << "\n" << answer.body;
     done = true;
     trickle.join();

@@ -257,7 +257,7 @@ TEST(FrontTrustTest, AHeadOrBodySlowAsAWholeIsCutOff)
     HttpClient client;
     const QString id = AddCustomer(client, server, u"Slow"_s);
     const std::string body =
-        "ID=" + id.toStdString() + "&direction=In&Handler=Ann&textarea=" + std::string(40, 'x');
+        "ID=" + id.toStdString() + "&direction=In&Handler=Ann&textarea=" + std::string(12, 'x');
     const std::string request = Request("/manage/savecall.php", body);
     const std::string head = request.substr(0, request.size() - body.size());
     const std::string chunkedHead =
@@ -271,7 +271,7 @@ TEST(FrontTrustTest, AHeadOrBodySlowAsAWholeIsCutOff)
         std::string atOnce;
         std::string trickled;
     } cases[] = {
-        {"the head", "", request},
+        {"the head", "", "POST /quickstats.php HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         {"the body after its head", head, body},
         {"chunks after their head", chunkedHead, size + body + "\r\n0\r\n\r\n"},
     };
