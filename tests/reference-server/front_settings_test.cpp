@@ -6,6 +6,8 @@
 #include "server_fixture.h"
 #include "stack_fixture.h"
 
+#include "demo_data.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -16,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -368,6 +372,103 @@ TEST(FrontSettingsTest, OneAddressCannotTakeTheFrontFromAnother)
     EXPECT_EQ(answer.status, 200) << answer.head << "\n" << answer.body;
     done = true;
     trickle.join();
+}
+
+// The front names each client to the servers: a guesser at one address is
+// slowed, staff at another are not, and the audit trail says who was where.
+TEST(FrontSettingsTest, TheFrontNamesEachClientToTheServers)
+{
+    QTemporaryDir dir;
+    const std::string users = dir.filePath(u"users"_s).toStdString();
+    std::ofstream(users) << "staff:" << refserver::HashPassword("s3cret") << "\n";
+    const std::string db = dir.filePath(u"named.sqlite"_s).toStdString();
+    StackFixture stack({"--users", users, "--db", db});
+    const std::string staff = "Authorization: Basic c3RhZmY6czNjcmV0\r\n";
+    int limited = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::string guess = "staff:guess" + std::to_string(i);
+        limited += ExchangeFrom(stack.port(),
+                                PostRequest("/quickstats.php", "",
+                                            "Authorization: Basic " +
+                                                QByteArray::fromStdString(guess).toBase64().toStdString() +
+                                                "\r\n"),
+                                "127.0.0.2")
+                       .status == 429;
+    }
+    EXPECT_GT(limited, 0);
+    const RawAnswer saved = ExchangeFrom(
+        stack.port(), PostRequest("/manage/newguy.php",
+                                  "ID=0&txtLN=Where&txtFN=F&txtBN=&txtAD=&txtCY=&txtST=&txtZP=&txtP1=&"
+                                  "txtP2=&txtEM=&txtHO=&txtDV=&txtPM=&txtSN=&txtPK=&txtBD=&txtDD=&"
+                                  "txtPD=&txtANI=&txtACT=1",
+                                  staff),
+        "127.0.0.3");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    const auto rows = refserver::OpenStore(db)->auditTrail({});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().address, "127.0.0.3");
+}
+
+// A reader that takes nothing leaves nginx a temporary file of the answer
+// up to the site's cap, not the whole list: the limit per address then
+// bounds the disk one address can take.
+TEST(FrontSettingsTest, AReaderThatStopsHoldsABoundedSpool)
+{
+    QTemporaryDir dir;
+    const std::string db = dir.filePath(u"large.sqlite"_s).toStdString();
+    {
+        // About 30 MB of list.
+        const refserver::Dataset data = refserver::SyntheticData(150000, 0, 2026);
+        refserver::OpenStore(db)->bulkInsert(data.customers, data.calls);
+    }
+    StackFixture stack({"--db", db});
+    const auto servers = stack.servers();
+    ASSERT_FALSE(servers.empty()) << stack.output();
+    const std::string secretFile = OptionOf(servers.begin()->second.pid, "--front-secret");
+    const std::filesystem::path root =
+        std::filesystem::path(secretFile).parent_path().parent_path();
+    // nginx removes its temporary files as it makes them: they are found
+    // among the open files of its workers.
+    const auto spooled = [&] {
+        std::ifstream pidFile(root / "nginx/nginx.pid");
+        std::string master;
+        std::getline(pidFile, master);
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(process.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos || master.empty() ||
+                line.substr(close + 4, line.find(' ', close + 4) - close - 4) != master)
+                continue;
+            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                struct stat info{};
+                if (target.find("/nginx/temp/proxy/") != std::string::npos &&
+                    ::stat(fd.path().c_str(), &info) == 0)
+                    bytes += std::uintmax_t(info.st_size);
+            }
+        }
+        return bytes;
+    };
+
+    RawConnection reader(stack.port());
+    reader.send(PostRequest("/manage/datapile.php", ""));
+    // The spool grows while nginx reads the server and stops where nginx
+    // stops; the answer is never read.
+    std::uintmax_t most = 0, last = 0;
+    int unchanged = 0;
+    for (int check = 0; check < 600 && (most == 0 || unchanged < 15); ++check) {
+        std::this_thread::sleep_for(200ms);
+        const std::uintmax_t now = spooled();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        most = std::max(most, now);
+    }
+    EXPECT_GT(most, 0u) << "nginx spooled nothing";
+    EXPECT_LE(most, std::uintmax_t(16) << 20);
 }
 
 } // namespace
