@@ -179,6 +179,12 @@ GatedServer::~GatedServer()
     ::close(m_wake[1]);
 }
 
+void GatedServer::widenBacklog()
+{
+    // Listening again on a listening socket only changes its backlog.
+    ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool GatedServer::process_and_close_socket(socket_t sock)
 {
     const int flags = ::fcntl(sock, F_GETFL);
@@ -233,6 +239,13 @@ void GatedServer::gate()
             for (Arriving& a : m_arrived)
                 waiting.push_back(std::move(a));
             m_arrived.clear();
+        }
+        // Oldest first, as they arrived.
+        if (waiting.size() > m_limits.waiting) {
+            const std::size_t excess = waiting.size() - m_limits.waiting;
+            for (std::size_t i = 0; i < excess; ++i)
+                Close(waiting[i].fd);
+            waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(excess));
         }
         polled.assign(1, pollfd{m_wake[0], POLLIN, 0});
         Clock::time_point next = Clock::time_point::max();

@@ -32,12 +32,22 @@ public:
         // A head larger than this goes to a worker as it is, for the
         // library to refuse.
         std::size_t headBytes = 64 * 1024;
+        // Connections waiting for their head at most; beyond, the oldest
+        // is closed. The front's heads come at once, so a flood of silent
+        // connections costs no more than this many descriptors and
+        // headBytes each.
+        std::size_t waiting = 512;
     };
 
     explicit GatedServer(Limits limits);
     ~GatedServer() override;
     GatedServer(const GatedServer&) = delete;
     GatedServer& operator=(const GatedServer&) = delete;
+
+    // Call once bound. The library listens with a backlog of 5: a burst of
+    // connections beyond it waits for the peers to try again, a second and
+    // more; this gives the socket the system's largest backlog instead.
+    void widenBacklog();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -662,11 +662,14 @@ bool ReferenceServer::bind(const std::string& host, int port)
 {
     if (port == 0) {
         m_port = m_server->bind_to_any_port(host);
-        return m_port > 0;
+        if (m_port <= 0)
+            return false;
+    } else {
+        if (!m_server->bind_to_port(host, port))
+            return false;
+        m_port = port;
     }
-    if (!m_server->bind_to_port(host, port))
-        return false;
-    m_port = port;
+    m_server->widenBacklog();
     return true;
 }
 

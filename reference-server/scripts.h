@@ -2,6 +2,7 @@
 
 #include "credentials.h"
 #include "front_secret.h"
+#include "gated_server.h"
 #include "store.h"
 
 #include <httplib.h>
@@ -79,7 +80,7 @@ public:
 
 private:
     ServerConfig m_config;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<GatedServer> m_server;
     int m_port = 0;
     std::thread m_thread;
 };

@@ -330,4 +330,24 @@ TEST(FrontTrustTest, SlowHeadsTakeNoWorker)
     trickle.join();
 }
 
+// Connections that never send a head cannot pile up: beyond a few hundred
+// the oldest are closed, and a request that comes whole is still served.
+TEST(FrontTrustTest, SilentConnectionsArePushedOutByNewOnes)
+{
+    ServerConfig config = ServerFixture::quietConfig();
+    config.headTime = 10min;
+    ServerFixture server(config);
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 700; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(server.port()));
+        silent.back()->send("P");
+    }
+    RawConnection staff(server.port());
+    staff.send(Request("/quickstats.php", ""));
+    EXPECT_EQ(ParseAnswer(staff.receive(60s)).status, 200);
+    // The first ones went first.
+    EXPECT_TRUE(silent.front()->answered(30s)) << "the oldest silent connection is still held";
+    EXPECT_FALSE(silent.back()->answered(0ms)) << "the newest silent connection was closed";
+}
+
 } // namespace
