@@ -6,6 +6,7 @@
 #include "copy_database.h"
 #include "credentials.h"
 #include "dates.h"
+#include "front_secret.h"
 #include "demo_data.h"
 #include "options.h"
 #include "scripts.h"
@@ -138,6 +139,16 @@ int main(int argc, char** argv)
         usersFile = std::move(std::get<std::unique_ptr<UsersFile>>(opened));
     }
 
+    std::shared_ptr<const FrontSecret> frontSecret;
+    if (options.frontSecretFile) {
+        auto loaded = FrontSecret::Load(*options.frontSecretFile);
+        if (const auto* error = std::get_if<std::string>(&loaded)) {
+            std::fprintf(stderr, "tillora-server: %s\n", error->c_str());
+            return 1;
+        }
+        frontSecret = std::make_shared<const FrontSecret>(std::get<FrontSecret>(std::move(loaded)));
+    }
+
     try {
         const std::unique_ptr<Store> opened = OpenStore(options.database);
         Store& store = *opened;
@@ -159,6 +170,7 @@ int main(int argc, char** argv)
 
         ServerConfig config;
         config.usersFile = usersFile;
+        config.frontSecret = frontSecret;
         config.latin1 = options.latin1;
         ReferenceServer server(store, config);
         if (!server.bind(options.host, options.port)) {

@@ -40,6 +40,11 @@ const char UsageText[] =
     "  --backup TARGET        copy the SQLite database into the file TARGET while\n"
     "                         servers use it (a consistent copy, mode 0600, put in\n"
     "                         place whole); for PostgreSQL use pg_dump\n"
+    "  --front-secret FILE    the nginx front's secret (the site's line\n"
+    "                         proxy_set_header X-Tillora-Front \"TOKEN\";, a file\n"
+    "                         only its owner may read): only requests that carry\n"
+    "                         it may name their client (X-Real-IP) and scheme\n"
+    "                         (X-Forwarded-Proto); any other counts as its peer\n"
     "  --audit                print the audit trail (who changed what), oldest first,\n"
     "                         tab-separated; --customer ID, --user NAME and\n"
     "                         --since YYYY-MM-DD (UTC) select rows\n"
@@ -159,6 +164,10 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             backup = true;
         } else if (!arg.starts_with("-") && backup && !o.backup && !arg.empty()) {
             o.backup = std::string(arg);
+        } else if (arg == "--front-secret") {
+            if (!value(v) || v.empty())
+                return std::string("--front-secret needs a file name");
+            o.frontSecretFile = std::string(v);
         } else if (arg == "--audit") {
             o.audit = true;
         } else if (arg == "--customer") {

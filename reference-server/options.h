@@ -18,6 +18,8 @@ struct Options
     // The users file; without it the scripts need no sign-in.
     std::optional<std::string> usersFile;
     bool latin1 = false;
+    // The file of the front's secret; without it no request may name its client.
+    std::optional<std::string> frontSecretFile;
     std::optional<std::pair<long, long>> generate; // customers, calls
     // --copy-db FROM TO: copy one whole database into an empty one and exit.
     std::optional<std::pair<std::string, std::string>> copy;

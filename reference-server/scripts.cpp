@@ -2,6 +2,7 @@
 
 #include "dates.h"
 #include "form_fields.h"
+#include "gated_server.h"
 #include "latin1.h"
 #include "list_format.h"
 #include "list_stream.h"
@@ -257,11 +258,20 @@ std::string_view HostName(std::string_view host)
     return host.substr(0, host.find(':'));
 }
 
-// What the request's sender is: the client the nginx front names, or the
-// peer itself. Only characters of an address are kept, for the log's sake.
-std::string ClientOf(const httplib::Request& req)
+// True when the request comes through the front: it carries the front's
+// secret, once.
+bool FromFront(const httplib::Request& req, const FrontSecret* secret)
 {
-    std::string client = req.get_header_value("X-Real-IP");
+    const std::string name(FrontSecret::Header);
+    return secret && req.get_header_value_count(name.c_str()) == 1 &&
+           secret->matches(req.get_header_value(name.c_str()));
+}
+
+// What the request's sender is: the client the front names, or else the peer
+// itself. Only characters of an address are kept, for the log's sake.
+std::string ClientOf(const httplib::Request& req, bool fromFront)
+{
+    std::string client = fromFront ? req.get_header_value("X-Real-IP") : std::string();
     if (client.empty())
         client = req.remote_addr;
     if (client.empty() || client.size() > 45 ||
@@ -277,6 +287,9 @@ struct RequestNote
     std::chrono::steady_clock::time_point start{};
     std::string user = "-";
     std::size_t sentBytes = 0; // of an answer written as it is made
+    // Whether the front's word on the client holds; until the checks have
+    // run, it does not.
+    bool fromFront = false;
 };
 thread_local RequestNote CurrentRequest;
 
@@ -284,7 +297,7 @@ thread_local RequestNote CurrentRequest;
 // request's checks and the client as the sign-in limit counts it.
 WriteActor ActorOf(const httplib::Request& req)
 {
-    return {CurrentRequest.user, ClientOf(req)};
+    return {CurrentRequest.user, ClientOf(req, CurrentRequest.fromFront)};
 }
 
 class Scripts : public std::enable_shared_from_this<Scripts>
@@ -442,7 +455,8 @@ public:
     // its body is read. True when `res` holds the refusal.
     bool refuse(const httplib::Request& req, httplib::Response& res)
     {
-        CurrentRequest = {std::chrono::steady_clock::now(), "-", 0};
+        CurrentRequest = {std::chrono::steady_clock::now(), "-", 0,
+                          FromFront(req, m_config.frontSecret.get())};
         // A browser names the page that sent a request; our clients never
         // do. Such a request could come from any web site the staff open.
         const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
@@ -483,10 +497,11 @@ private:
     bool signedIn(const httplib::Request& req, httplib::Response& res,
                   const Credentials& credentials)
     {
-        const std::string client = ClientOf(req);
+        const std::string client = ClientOf(req, CurrentRequest.fromFront);
         // The front says how the client reached it; a password must not
         // cross another machine's network in the clear.
-        if (req.get_header_value("X-Forwarded-Proto") == "http" && !IsLoopbackHost(client)) {
+        if (CurrentRequest.fromFront && req.get_header_value("X-Forwarded-Proto") == "http" &&
+            !IsLoopbackHost(client)) {
             reply(res, 403, "Error: signing in from another machine needs HTTPS.");
             return false;
         }
@@ -655,7 +670,7 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res,
     }
     static std::mutex logMutex;
     std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req).c_str(),
+    std::fprintf(stderr, "%s %s %s %s %d %zu %s %s\n", time, ClientOf(req, CurrentRequest.fromFront).c_str(),
                  req.method.c_str(), script.c_str(), res.status,
                  res.content_provider_ ? CurrentRequest.sentBytes : res.body.size(),
                  duration.c_str(),
@@ -709,19 +724,18 @@ void InstallScripts(httplib::Server& server, Store& store, const ServerConfig& c
 }
 
 ReferenceServer::ReferenceServer(Store& store, ServerConfig config)
-    : m_config(std::move(config)), m_server(std::make_unique<httplib::Server>())
+    : m_config(std::move(config)),
+      m_server(std::make_unique<GatedServer>(GatedServer::Limits{
+          .head = m_config.headTime, .body = m_config.bodyTime, .workers = WorkerThreads}))
 {
     InstallScripts(*m_server, store, m_config);
     // Each connection carries one request, as the client and the front send
-    // them; an idle or slow peer is dropped after a few seconds.
-    m_server->set_keep_alive_max_count(1);
-    m_server->set_read_timeout(5, 0);
-    // Bounds both the wait for the reader before each send and, as the
-    // library puts it on every connection (SO_SNDTIMEO), each send itself.
+    // them; a head or body that is slow as a whole is dropped (the gate).
+    // The send time-out bounds the wait for the reader before each send, so
+    // a reader that stops cannot hold a worker.
     const auto send = m_config.sendTimeout;
     m_server->set_write_timeout(std::chrono::duration_cast<std::chrono::seconds>(send).count(),
                                 (send % std::chrono::seconds(1)).count() * 1000);
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(WorkerThreads); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // server share a taken port silently instead of failing to start.
     m_server->set_socket_options([](socket_t socket) {
@@ -739,11 +753,14 @@ bool ReferenceServer::bind(const std::string& host, int port)
 {
     if (port == 0) {
         m_port = m_server->bind_to_any_port(host);
-        return m_port > 0;
+        if (m_port <= 0)
+            return false;
+    } else {
+        if (!m_server->bind_to_port(host, port))
+            return false;
+        m_port = port;
     }
-    if (!m_server->bind_to_port(host, port))
-        return false;
-    m_port = port;
+    m_server->widenBacklog();
     return true;
 }
 

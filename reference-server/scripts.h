@@ -2,6 +2,8 @@
 
 #include "credentials.h"
 #include "sign_in_limits.h"
+#include "front_secret.h"
+#include "gated_server.h"
 #include "store.h"
 
 #include <httplib.h>
@@ -15,6 +17,11 @@
 
 namespace refserver {
 
+// A request's whole head must arrive within this time of its connection,
+// and its whole body within BodyTime of a worker asking for it.
+inline constexpr std::chrono::seconds HeadTime{5};
+inline constexpr std::chrono::seconds BodyTime{10};
+
 struct ServerConfig
 {
     // When set, every script needs Basic authentication by one of these users.
@@ -22,9 +29,15 @@ struct ServerConfig
     // The same from a users file that is read again when it changes; wins
     // over `credentials`.
     std::shared_ptr<const UsersFile> usersFile;
+    // The secret of the nginx front: only a request that carries it may say
+    // which client it comes from and how. Unset, every request is its peer's.
+    std::shared_ptr<const FrontSecret> frontSecret;
     // Failed sign-ins answered per minute; beyond them 429. Counted in the
     // database, for every server process on it.
     SignInLimits signInLimits;
+    // The deadlines of a request's head and body (tests stretch them).
+    std::chrono::milliseconds headTime = HeadTime;
+    std::chrono::milliseconds bodyTime = BodyTime;
     // Answer in ISO-8859-1 without a charset parameter, as older servers do.
     bool latin1 = false;
     bool logRequests = true;
@@ -50,6 +63,7 @@ inline constexpr std::size_t MaxBodyBytes = 1 << 20;
 // Threads that run the scripts.
 inline constexpr std::size_t WorkerThreads = 16;
 
+
 // Registers the nine server scripts on `server`, with the checks every
 // request passes before a script reads its body.
 void InstallScripts(httplib::Server& server, Store& store, const ServerConfig& config);
@@ -72,7 +86,7 @@ public:
 
 private:
     ServerConfig m_config;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<GatedServer> m_server;
     int m_port = 0;
     std::thread m_thread;
 };

@@ -181,14 +181,17 @@ TEST_P(AuditTrailTest, EachStoredWriteIsRecordedFieldByFieldWithItsUserAddressAn
 // reports, else the peer's.
 TEST_P(AuditTrailTest, TheAddressIsTheOneTheFrontReportsAndTheUserADashWithoutSignIn)
 {
-    ServerFixture server;
+    ServerConfig config = ServerFixture::quietConfig();
+    config.frontSecret = TestFrontSecret();
+    ServerFixture server(config);
     HttpClient client;
     const std::int64_t id = AddedId(
         client.Post(server.address(NewGuy), CustomerFields(u"0"_s, u"Lee"_s, u"Ann"_s)));
     const std::string body = "ID=" + std::to_string(id) + "&direction=In&Handler=Ann&textarea=x";
     RawConnection front(server.port());
-    front.send("POST /manage/savecall.php HTTP/1.1\r\nHost: localhost\r\nX-Real-IP: "
-               "203.0.113.7\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    front.send("POST /manage/savecall.php HTTP/1.1\r\nHost: localhost\r\n" +
+               FrontHeaders("203.0.113.7") +
+               "Content-Type: application/x-www-form-urlencoded\r\n"
                "Content-Length: " +
                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     EXPECT_EQ(ParseAnswer(front.receive(std::chrono::seconds(30))).status, 200);

@@ -6,6 +6,8 @@
 #include "server_fixture.h"
 #include "stack_fixture.h"
 
+#include "demo_data.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,8 +15,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,7 +61,8 @@ Rendered RenderSite(const QStringList& upstreams)
     QTemporaryDir dir;
     const QString output = dir.filePath(u"site.conf"_s);
     QStringList arguments = {u"--listen"_s, u"127.0.0.1:8443"_s, u"--server-name"_s,
-                             u"crm.example.com"_s, u"--output"_s, output};
+                             u"crm.example.com"_s, u"--front-secret"_s,
+                             u"/etc/tillora/front-secret.conf"_s, u"--output"_s, output};
     for (const QString& upstream : upstreams)
         arguments << u"--upstream"_s << upstream;
     QProcess render;
@@ -235,6 +245,230 @@ TEST(FrontSettingsTest, APasswordSentOverPlainHttpFromAnotherMachineIsRefused)
     const RawAnswer local = ExchangeFrom(
         stack.port(), PostRequest("/quickstats.php", "", "Authorization: Basic c3RhZmY6czNjcmV0\r\n"));
     EXPECT_EQ(local.status, 200) << local.body;
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+TEST(FrontSettingsTest, TheFrontsSecretAndTheLogsAreTheStacksAlone)
+{
+    QTemporaryDir dir;
+    const std::string users = dir.filePath(u"users"_s).toStdString();
+    std::ofstream(users) << "staff:" << refserver::HashPassword("s3cret") << "\n";
+    StackFixture stack({"--users", users});
+    const auto servers = stack.servers();
+    ASSERT_FALSE(servers.empty()) << stack.output();
+    const std::string secretFile = OptionOf(servers.begin()->second.pid, "--front-secret");
+    ASSERT_FALSE(secretFile.empty()) << "the servers know no front";
+    const std::string text = ReadAll(secretFile);
+    const std::size_t open = text.find("X-Tillora-Front \"");
+    ASSERT_NE(open, std::string::npos) << secretFile;
+    const std::string token = text.substr(open + 17, text.find('"', open + 17) - open - 17);
+    ASSERT_GE(token.size(), 32u);
+
+    // Requests of every kind, each logged by nginx and the servers.
+    EXPECT_EQ(ExchangeFrom(stack.port(), PostRequest("/quickstats.php", "")).status, 401);
+    EXPECT_EQ(ExchangeFrom(stack.port(),
+                           PostRequest("/quickstats.php", "", "Authorization: Basic c3RhZmY6czNjcmV0\r\n"))
+                  .status,
+              200);
+    EXPECT_EQ(ExchangeFrom(stack.port(), PostRequest("/nothing.php", "")).status, 404);
+    ASSERT_TRUE(stack.waitFor("POST /quickstats.php 200", 10s)) << stack.output();
+
+    // <dir>/server/front-secret.conf beside <dir>/nginx/logs.
+    const std::string root = secretFile.substr(0, secretFile.rfind('/', secretFile.rfind('/') - 1));
+    const struct
+    {
+        std::string path;
+        bool mayHoldTheSecret;
+    } files[] = {
+        {secretFile, true},
+        {root + "/nginx/logs/access.log", false},
+        {root + "/nginx/logs/error.log", false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(ModeOf(f.path), 0600u);
+        if (!f.mayHoldTheSecret) {
+            EXPECT_EQ(ReadAll(f.path).find(token), std::string::npos);
+        }
+    }
+    EXPECT_NE(ReadAll(root + "/nginx/logs/access.log").find("/quickstats.php"), std::string::npos)
+        << "nginx logs somewhere else";
+    EXPECT_EQ(stack.output().find(token), std::string::npos) << "a log line shows the secret";
+    for (const auto& [number, server] : servers) {
+        std::ifstream commandLine("/proc/" + std::to_string(server.pid) + "/cmdline");
+        std::stringstream arguments;
+        arguments << commandLine.rdbuf();
+        EXPECT_EQ(arguments.str().find(token), std::string::npos) << "the secret is on a command line";
+    }
+}
+
+// One address that holds hundreds of stalled uploads (a byte now and then,
+// so nginx never times them out), opening a new one for each that nginx
+// refuses, keeps no more of them in progress than the site's limit, and
+// another address is still served.
+TEST(FrontSettingsTest, OneAddressCannotTakeTheFrontFromAnother)
+{
+    StackFixture stack;
+    const auto stall = [&] {
+        auto connection = std::make_unique<RawConnection>(stack.port(), "127.0.0.2");
+        connection->send("POST /manage/savecall.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 1000000\r\n\r\nID=1&");
+        return connection;
+    };
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 300; ++i)
+        stalled.push_back(stall());
+    std::mutex mutex;
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            {
+                std::lock_guard lock(mutex);
+                for (auto& s : stalled)
+                    s->send("x");
+            }
+            for (int wait = 0; wait < 20 && !done; ++wait)
+                std::this_thread::sleep_for(100ms);
+        }
+    });
+    // nginx needs a moment to read each new head: the count and the staff
+    // come after the last round has settled.
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_for(500ms);
+        std::lock_guard lock(mutex);
+        for (auto& s : stalled)
+            if (s->answered(0ms))
+                s = stall();
+    }
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(mutex);
+        const auto held = std::count_if(stalled.begin(), stalled.end(),
+                                        [](const auto& s) { return !s->answered(0ms); });
+        EXPECT_LE(held, 64) << "uploads of one address that nginx holds, beyond the site's limit";
+    }
+
+    RawConnection staff(stack.port(), "127.0.0.3");
+    staff.send(PostRequest("/quickstats.php", ""));
+    const RawAnswer answer = ParseAnswer(staff.receive(60s));
+    EXPECT_EQ(answer.status, 200) << answer.head << "\n" << answer.body;
+    done = true;
+    trickle.join();
+}
+
+// The front names each client to the servers: a guesser at one address is
+// slowed, staff at another are not, and the audit trail says who was where.
+TEST(FrontSettingsTest, TheFrontNamesEachClientToTheServers)
+{
+    QTemporaryDir dir;
+    const std::string users = dir.filePath(u"users"_s).toStdString();
+    std::ofstream(users) << "staff:" << refserver::HashPassword("s3cret") << "\n";
+    const std::string db = dir.filePath(u"named.sqlite"_s).toStdString();
+    StackFixture stack({"--users", users, "--db", db});
+    const std::string staff = "Authorization: Basic c3RhZmY6czNjcmV0\r\n";
+    int limited = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::string guess = "staff:guess" + std::to_string(i);
+        limited += ExchangeFrom(stack.port(),
+                                PostRequest("/quickstats.php", "",
+                                            "Authorization: Basic " +
+                                                QByteArray::fromStdString(guess).toBase64().toStdString() +
+                                                "\r\n"),
+                                "127.0.0.2")
+                       .status == 429;
+    }
+    EXPECT_GT(limited, 0);
+    const RawAnswer saved = ExchangeFrom(
+        stack.port(), PostRequest("/manage/newguy.php",
+                                  "ID=0&txtLN=Where&txtFN=F&txtBN=&txtAD=&txtCY=&txtST=&txtZP=&txtP1=&"
+                                  "txtP2=&txtEM=&txtHO=&txtDV=&txtPM=&txtSN=&txtPK=&txtBD=&txtDD=&"
+                                  "txtPD=&txtANI=&txtACT=1",
+                                  staff),
+        "127.0.0.3");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    const auto rows = refserver::OpenStore(db)->auditTrail({});
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().address, "127.0.0.3");
+}
+
+// A reader that takes nothing leaves nginx a temporary file of the answer
+// up to the site's cap, not the whole list: the limit per address then
+// bounds the disk one address can take.
+TEST(FrontSettingsTest, AReaderThatStopsHoldsABoundedSpool)
+{
+    QTemporaryDir dir;
+    const std::string db = dir.filePath(u"large.sqlite"_s).toStdString();
+    {
+        // About 30 MB of list.
+        const refserver::Dataset data = refserver::SyntheticData(150000, 0, 2026);
+        refserver::OpenStore(db)->bulkInsert(data.customers, data.calls);
+    }
+    StackFixture stack({"--db", db});
+    const auto servers = stack.servers();
+    ASSERT_FALSE(servers.empty()) << stack.output();
+    const std::string secretFile = OptionOf(servers.begin()->second.pid, "--front-secret");
+    const std::filesystem::path root =
+        std::filesystem::path(secretFile).parent_path().parent_path();
+    // nginx removes its temporary files as it makes them: they are found
+    // among the open files of its workers.
+    const auto spooled = [&] {
+        std::ifstream pidFile(root / "nginx/nginx.pid");
+        std::string master;
+        std::getline(pidFile, master);
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            std::ifstream stat(process.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos || master.empty() ||
+                line.substr(close + 4, line.find(' ', close + 4) - close - 4) != master)
+                continue;
+            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                struct stat info{};
+                if (target.find("/nginx/temp/proxy/") != std::string::npos &&
+                    ::stat(fd.path().c_str(), &info) == 0)
+                    bytes += std::uintmax_t(info.st_size);
+            }
+        }
+        return bytes;
+    };
+
+    RawConnection reader(stack.port());
+    reader.send(PostRequest("/manage/datapile.php", ""));
+    // The spool grows while nginx reads the server and stops where nginx
+    // stops; the answer is never read.
+    std::uintmax_t most = 0, last = 0;
+    int unchanged = 0;
+    for (int check = 0; check < 600 && (most == 0 || unchanged < 15); ++check) {
+        std::this_thread::sleep_for(200ms);
+        const std::uintmax_t now = spooled();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        most = std::max(most, now);
+    }
+    EXPECT_GT(most, 0u) << "nginx spooled nothing";
+    EXPECT_LE(most, std::uintmax_t(16) << 20);
 }
 
 } // namespace

@@ -208,6 +208,8 @@ TEST(FrontTest, BodyLimitsHoldWhoeverAnswers)
 // Idle, trickling and head-only connections are the front's to hold; the
 // scripts only see requests that arrived whole. A liveness check, not a
 // timing: a front that handed them on would leave the last request waiting.
+// The head-only ones come from an address of their own, which they take up
+// to its limit.
 TEST(FrontTest, SlowIdleAndHeadOnlyClientsDoNotHoldUpOthers)
 {
     StackFixture stack;
@@ -215,7 +217,7 @@ TEST(FrontTest, SlowIdleAndHeadOnlyClientsDoNotHoldUpOthers)
     for (int i = 0; i < 200; ++i)
         idle.push_back(std::make_unique<RawConnection>(stack.port()));
     for (int i = 0; i < 300; ++i) {
-        headOnly.push_back(std::make_unique<RawConnection>(stack.port()));
+        headOnly.push_back(std::make_unique<RawConnection>(stack.port(), "127.0.0.2"));
         headOnly.back()->send("POST /quickstats.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Content-Type: application/x-www-form-urlencoded\r\n"
                               "Content-Length: 10\r\n\r\n");

@@ -7,6 +7,7 @@
 #include "http_client.h"
 
 #include "database.h"
+#include "front_secret.h"
 #include "postgres.h"
 #include "postgres_cluster.h"
 #include "scripts.h"
@@ -130,6 +131,18 @@ private:
     std::unique_ptr<Store> m_store;
     std::unique_ptr<ReferenceServer> m_server;
 };
+
+// The secret of a test's front, and the headers that front adds for a
+// request of `client`.
+inline const std::string FrontToken = "the-tests-front-secret-0123456789";
+inline std::shared_ptr<const refserver::FrontSecret> TestFrontSecret()
+{
+    return std::make_shared<const refserver::FrontSecret>(FrontToken);
+}
+inline std::string FrontHeaders(const std::string& client)
+{
+    return "X-Tillora-Front: " + FrontToken + "\r\nX-Real-IP: " + client + "\r\n";
+}
 
 // The credentials of one user, for a server that needs sign-in.
 inline std::shared_ptr<const refserver::Credentials> OneUser(const std::string& user,
