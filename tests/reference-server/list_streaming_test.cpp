@@ -35,28 +35,34 @@ using refserver::ListPieceBytes;
 
 TEST(Latin1EncoderTest, PiecesGiveWhatTheWholeTextGives)
 {
-    const std::string texts[] = {"plain",
-                                 "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65",
-                                 "\xE6\x97\xA5\xE6\x9C\xAC and \xE2\x86\x92",
-                                 "\xC3",
-                                 "ab\xC3",
-                                 "\xE6\x97",
-                                 "\xF0\x9F\x98\x80 smile",
-                                 "\x80\xBF stray",
-                                 "\xC3( a lead before ASCII",
-                                 "\xFF\xFE\xC3\xA9",
-                                 "\xC2\xA9\xC2\xAE"};
-    for (const std::string& text : texts) {
-        const std::string whole = refserver::ToLatin1(text);
+    const struct
+    {
+        std::string utf8, latin1;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65", "Cr\xE8me br\xFBl\xE9\x65"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC and \xE2\x86\x92", "?? and ?"},
+        {"\xC3", "?"},
+        {"ab\xC3", "ab?"},
+        {"\xE6\x97", "?"},
+        {"\xF0\x9F\x98\x80 smile", "? smile"},
+        {"\x80\xBF stray", "?? stray"},
+        // Whatever follows a lead byte is read as its second byte.
+        {"\xC3( a lead before ASCII", "\xE8 a lead before ASCII"},
+        {"\xFF\xFE\xC3\xA9", "??\xE9"},
+        {"\xC2\xA9\xC2\xAE", "\xA9\xAE"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(refserver::ToLatin1(c.utf8), c.latin1) << "\"" << c.utf8 << "\"";
+        const std::string_view text = c.utf8;
         for (std::size_t a = 0; a <= text.size(); ++a) {
             for (std::size_t b = a; b <= text.size(); ++b) {
                 refserver::Latin1Encoder encoder;
                 std::string out;
-                encoder.append(out, std::string_view(text).substr(0, a));
-                encoder.append(out, std::string_view(text).substr(a, b - a));
-                encoder.append(out, std::string_view(text).substr(b));
+                encoder.append(out, text.substr(0, a));
+                encoder.append(out, text.substr(a, b - a));
+                encoder.append(out, text.substr(b));
                 encoder.finish(out);
-                EXPECT_EQ(out, whole) << "\"" << text << "\" cut at " << a << " and " << b;
+                EXPECT_EQ(out, c.latin1) << "\"" << c.utf8 << "\" cut at " << a << " and " << b;
             }
         }
     }
@@ -228,6 +234,9 @@ TEST_P(ListStreamingTest, StreamedAnswersAreTheWholeAnswersByteForByte)
                     const Fetched f = Fetch(server->port(), path, version);
                     EXPECT_EQ(f.raw.status, 200) << where;
                     EXPECT_TRUE(f.complete) << where;
+                    // An HTTP/1.0 reader cannot take chunks.
+                    if (version == std::string_view("HTTP/1.0"))
+                        EXPECT_EQ(f.raw.header("Transfer-Encoding"), "") << where;
                     EXPECT_EQ(f.raw.header("Content-Type"),
                               latin ? "text/html" : "text/html; charset=UTF-8")
                         << where;
