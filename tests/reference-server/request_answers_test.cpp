@@ -235,12 +235,13 @@ TEST(SqliteRequestAnswersTest, ARepeatWaitingForTheFirstWriteFindsItsAnswer)
         const QStringList fields =
             w.fields + QStringList{u"RequestId="_s + QString(32, QChar::fromLatin1(fill++))};
 
-        // The first write of this id, still in its transaction.
+        // The first write of this id, still in its transaction (without
+        // sign-in the user is "-").
         refserver::Database first(server.dbPath().toStdString());
         first.exec("BEGIN IMMEDIATE");
         refserver::Statement answer = first.prepare(
-            "INSERT INTO request_answers (request_id, fingerprint, answer, stored_at) "
-            "VALUES (?, 'another request', 'first answer', strftime('%s', 'now'))");
+            "INSERT INTO request_answers (user_name, request_id, fingerprint, answer, stored_at) "
+            "VALUES ('-', ?, 'another request', 'first answer', strftime('%s', 'now'))");
         answer.bind(1, std::string_view(requestId)).step();
 
         const int sleptBefore = watch.sleeps();
