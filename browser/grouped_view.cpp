@@ -6,7 +6,7 @@
 #include "endpoints.h"
 #include "text_basics.h"
 
-#include <QTreeView>
+#include "customer_list_view.h"
 
 void TForm1::SpeedButton8Click()
 {
@@ -37,7 +37,6 @@ void TForm1::SpeedButton8Click()
     }
 
     ListModel->setGroupedEntries(std::move(groups), std::move(entries));
-    ListView1->expandAll();
     if (ListModel->count() > 0)
         SelectPosition(0);
 }
