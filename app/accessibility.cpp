@@ -1,5 +1,8 @@
 #include "accessibility.h"
 
+#include "customer_list_accessible.h"
+#include "customer_list_view.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -136,6 +139,8 @@ QAccessibleInterface* Interface(const QString& className, QObject* object)
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String("QTabBar"))
         return new TabStripAccessible(static_cast<QTabBar*>(widget));
+    if (className == QLatin1String("CustomerListView"))
+        return NewCustomerListAccessible(static_cast<CustomerListView*>(widget));
     return nullptr;
 }
 

@@ -25,7 +25,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
+#include "customer_list_view.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void TForm1::ConnectHandlers()
             [this] { Guarded(this, [this] { SpeedButton1Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this,
             [this] { Guarded(this, [this] { SpeedButton2Click(); }); });
-    connect(ListView1, &QTreeView::doubleClicked, this,
+    connect(ListView1, &QAbstractItemView::doubleClicked, this,
             [this] { Guarded(this, [this] { SpeedButton2Click(); }); });
     connect(SpeedButton9, &QToolButton::clicked, this,
             [this] { Guarded(this, [this] { SpeedButton9Click(); }); });

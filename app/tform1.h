@@ -3,6 +3,7 @@
 #include "tillora/settings.h"
 
 #include "call_table.h"
+#include "customer_list_view.h"
 #include "customer_table.h"
 #include "http_client.h"
 
@@ -23,7 +24,6 @@ class QPushButton;
 class QStatusBar;
 class QTabBar;
 class QToolButton;
-class QTreeView;
 class TForm2;
 class TForm3;
 class TForm4;
@@ -78,7 +78,7 @@ public:
     QTabBar* TabControl3;
     QStatusBar* StatusBar1;
     QLabel* StatusText;
-    QTreeView* ListView1;
+    CustomerListView* ListView1;
     CustomerListModel* ListModel;
     // Detail area.
     QFrame* Panel4;

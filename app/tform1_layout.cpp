@@ -4,6 +4,7 @@
 #include "tform1.h"
 
 #include "customer_list_model.h"
+#include "customer_list_view.h"
 #include "fonts.h"
 #include "group_row_delegate.h"
 #include "named.h"
@@ -22,7 +23,6 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
-#include <QTreeView>
 
 namespace {
 
@@ -159,16 +159,13 @@ void TForm1::BuildTabStrips()
 
 void TForm1::BuildList()
 {
-    ListView1 = Named(new QTreeView(this), "ListView1");
+    ListView1 = Named(new CustomerListView(this), "ListView1");
     ListModel = new CustomerListModel(this);
     ListModel->setTable(&Customers);
     ListModel->setImages(QIcon(Pictures::FolderCard()), QIcon(Pictures::OpenEnvelope()));
     ListView1->setModel(ListModel);
     ListView1->setItemDelegate(new GroupRowDelegate(ListView1));
     ListView1->setHeaderHidden(true);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setItemsExpandable(false);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,6 +1,6 @@
 // The find box's second search (telephone digits, e-mail, business name,
 // serial number, product key) over 100,000 customers, for a text that only
-// the last entry holds, against one memchr pass over the table's text.
+// the last entry holds, against one memchr pass over the answer's text.
 
 #include "bench_data.h"
 #include "interleaved.h"
@@ -28,7 +28,8 @@ void BM_FindFallback100k(benchmark::State& state)
         entries.push_back({row, 0});
     const int last = int(entries.size()) - 1;
     const QString typed = table.PK(last);
-    const QStringView text = table.allText();
+    // The answer's text as UTF-16, about what the search reads.
+    const QString& text = GeneratedCustomerList();
     const char* begin = reinterpret_cast<const char*>(text.utf16());
     const std::size_t bytes = std::size_t(text.size()) * sizeof(char16_t);
     bool found = true;

@@ -12,12 +12,10 @@
 #include <string_view>
 #include <vector>
 
-// Both rules read compact text at the speed of a byte search, and note which
-// rows matched; the first of those rows in list order is the one found.
-// - The text rule reads the table's text whole: most characters are told
-//   apart from the start of the text sought sixteen at a time, and only the
-//   few places that may begin a match are compared and placed in their row
-//   and field.
+// Both rules note which rows matched; the first of those rows in list order
+// is the one found.
+// - The text rule reads the four fields of every row, each passed over on
+//   the first character sought where it cannot begin a match.
 // - The telephone rule reads the digits of every row's two numbers, kept
 //   apart from the table and made once per loaded table.
 
@@ -104,164 +102,39 @@ CharClass FoldsTo(char16_t folded)
     return c;
 }
 
-// Sixteen characters at once, in whatever vector registers the processor
-// has. Values of this type never cross a call, so the warning about their
-// calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Lanes = std::uint16_t __attribute__((vector_size(32)));
-using Words = std::uint64_t __attribute__((vector_size(32)));
-
-// The vector forms of three classes; `wide` is 0xFF80 where a class takes
-// every character outside ASCII, 0 elsewhere.
-struct LaneClasses
+// Whether `text` holds `folded` (folded, at least one character),
+// case-blind. Most places are passed over on their first character alone.
+bool ContainsFolded(QStringView text, const Chars& folded, const CharClass& first)
 {
-    Lanes lower[3], value[3], wide[3];
-};
-
-// The lanes of `chars` in class `k`.
-template <bool NonAscii>
-[[gnu::always_inline]] inline Lanes InClass(Lanes chars, const LaneClasses& classes, int k)
-{
-    Lanes in = Lanes((chars | classes.lower[k]) == classes.value[k]);
-    // The long s and the Kelvin sign may stand at any of the three places.
-    if constexpr (NonAscii)
-        in |= Lanes((chars & classes.wide[k]) != 0);
-    return in;
-}
-
-// Places of a block of sixteen characters whose character and the two after
-// it are in the classes.
-template <bool NonAscii>
-[[gnu::always_inline]] inline Lanes HitsAt(const char16_t* chars, const LaneClasses& k)
-{
-    Lanes a, b, c;
-    std::memcpy(&a, chars, sizeof a);
-    std::memcpy(&b, chars + 1, sizeof b);
-    std::memcpy(&c, chars + 2, sizeof c);
-    return InClass<NonAscii>(a, k, 0) & InClass<NonAscii>(b, k, 1) & InClass<NonAscii>(c, k, 2);
-}
-
-[[gnu::always_inline]] inline bool AnyOf(Lanes hit)
-{
-    const Words words = Words(hit);
-    return (words[0] | words[1] | words[2] | words[3]) != 0;
-}
-
-// A bit per character (bit 0 for the block's first).
-[[gnu::always_inline]] inline unsigned PlacesOf(Lanes hit)
-{
-    unsigned bits = 0;
-    for (int lane = 0; lane < 16; ++lane)
-        if (hit[lane] != 0)
-            bits |= 1u << lane;
-    return bits;
-}
-
-// The first block of sixteen characters, from `from` on, that holds places
-// where a match may begin, with those places in `places`; `size` - 18 or
-// more when there is none.
-template <bool NonAscii>
-[[gnu::always_inline]] inline qsizetype ScanBlocks(const char16_t* chars, qsizetype from,
-                                                   qsizetype size, const CharClass* classes,
-                                                   unsigned& places)
-{
-    LaneClasses k;
-    for (int lane = 0; lane < 16; ++lane)
-        for (int c = 0; c < 3; ++c) {
-            k.lower[c][lane] = classes[c].lower;
-            k.value[c][lane] = classes[c].value;
-            k.wide[c][lane] = classes[c].nonAscii ? 0xFF80 : 0;
-        }
-    qsizetype i = from;
-    // Two blocks a round: most rounds find nothing, and one test serves both.
-    for (; i + 34 <= size; i += 32) {
-        const Lanes first = HitsAt<NonAscii>(chars + i, k);
-        const Lanes second = HitsAt<NonAscii>(chars + i + 16, k);
-        if (!AnyOf(first | second))
+    const char16_t* chars = text.utf16();
+    const qsizetype last = text.size() - folded.size();
+    for (qsizetype at = 0; at <= last; ++at) {
+        if (!first.has(chars[at]))
             continue;
-        if (AnyOf(first)) {
-            places = PlacesOf(first);
-            return i;
-        }
-        places = PlacesOf(second);
-        return i + 16;
+        qsizetype k = 0;
+        while (k < folded.size() && Fold(chars[at + k]) == folded[k])
+            ++k;
+        if (k == folded.size())
+            return true;
     }
-    for (; i + 18 <= size; i += 16) {
-        const Lanes hit = HitsAt<NonAscii>(chars + i, k);
-        if (AnyOf(hit)) {
-            places = PlacesOf(hit);
-            return i;
-        }
-    }
-    return i;
-}
-
-// An AVX2 copy beside the baseline one, picked by the loader through an ifunc
-// resolver: only on x86-64, and not under ThreadSanitizer, whose runtime is
-// not ready when the loader runs the resolver (the program dies at load).
-// Everywhere else the compiler lowers the vectors to what the processor has.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TILLORA_NO_IFUNC
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TILLORA_NO_IFUNC
-#endif
-#if defined(__x86_64__) && !defined(TILLORA_NO_IFUNC)
-#define TILLORA_X86_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TILLORA_X86_CLONES
-#endif
-
-TILLORA_X86_CLONES qsizetype
-NextCandidates(const char16_t* chars, qsizetype from, qsizetype size, const CharClass* classes,
-               unsigned& places)
-{
-    if (classes[0].nonAscii || classes[1].nonAscii || classes[2].nonAscii)
-        return ScanBlocks<true>(chars, from, size, classes, places);
-    return ScanBlocks<false>(chars, from, size, classes, places);
-}
-
-bool IsTextColumn(CustomerField column)
-{
-    return column == CustomerField::EM || column == CustomerField::BN ||
-           column == CustomerField::SN || column == CustomerField::PK;
+    return false;
 }
 
 // Notes the rows whose e-mail, business name, serial number or product key
 // contains `folded` (already folded, three characters or more), case-blind.
 void FindText(const TCustomerTable& table, const Chars& folded, Matches& matches)
 {
-    const QStringView text = table.allText();
-    const char16_t* chars = text.utf16();
-    const qsizetype size = text.size();
-    CharClass classes[3];
-    for (int k = 0; k < 3 && k < folded.size(); ++k)
-        classes[k] = FoldsTo(folded[k]); // the others take any character
-
-    const auto look = [&](qsizetype at) {
-        if (at + folded.size() > size)
-            return;
-        for (qsizetype k = 0; k < folded.size(); ++k)
-            if (Fold(chars[at + k]) != folded[k])
-                return;
-        const TCustomerTable::TextPlace place = table.placeOf(at);
-        if (IsTextColumn(place.column) && at + folded.size() <= place.end)
-            matches.note(place.row);
-    };
-    qsizetype i = 0;
-    while (i + 18 <= size) {
-        unsigned places = 0;
-        i = NextCandidates(chars, i, size, classes, places);
-        if (i + 18 > size)
-            break;
-        for (; places; places &= places - 1)
-            look(i + __builtin_ctz(places));
-        i += 16;
+    const CharClass first = FoldsTo(folded[0]);
+    for (std::int32_t row = 0; row < table.CustomerCount(); ++row) {
+        for (const CustomerField column :
+             {CustomerField::BN, CustomerField::EM, CustomerField::SN, CustomerField::PK}) {
+            const FieldText field = table.field(column, row);
+            if (ContainsFolded(field, folded, first)) {
+                matches.note(row);
+                break;
+            }
+        }
     }
-    for (; i < size; ++i)
-        look(i);
 }
 
 // ---- The telephone rule -----------------------------------------------------
@@ -280,7 +153,8 @@ struct PhoneDigits
         for (std::int32_t row = 0; row < table.CustomerCount(); ++row) {
             rowStarts.push_back(std::uint32_t(digits.size()));
             for (const CustomerField column : {CustomerField::P1, CustomerField::P2}) {
-                for (const QChar c : table.textView(column, row))
+                const FieldText number = table.field(column, row);
+                for (const QChar c : number.view())
                     if (IsDigit(c.unicode()))
                         digits += char(c.unicode());
                 digits += '|';

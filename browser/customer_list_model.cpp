@@ -49,8 +49,10 @@ void CustomerListModel::setGroupDisplay(bool on)
 QString CustomerListModel::caption(int position) const
 {
     const Entry& entry = m_entries[std::size_t(position)];
-    const QStringView last = m_table->textView(CustomerField::LN, entry.row);
-    const QStringView first = m_table->textView(CustomerField::FN, entry.row);
+    const FieldText lastName = m_table->field(CustomerField::LN, entry.row);
+    const FieldText firstName = m_table->field(CustomerField::FN, entry.row);
+    const QStringView last = lastName;
+    const QStringView first = firstName;
     QString text = (entry.untrimmedCaption ? last : Trim(last)).toString();
     text += u", ";
     text += entry.untrimmedCaption ? first : Trim(first);

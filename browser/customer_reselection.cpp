@@ -51,8 +51,9 @@ int TForm1::PositionOfAddedCustomer(const std::vector<std::int32_t>& idsBefore,
         if (row < 0 || row >= Customers.CustomerCount() ||
             std::binary_search(idsBefore.begin(), idsBefore.end(), Customers.ID(row)))
             continue;
-        if (Trim(Customers.textView(CustomerField::LN, row)) != ln ||
-            Trim(Customers.textView(CustomerField::FN, row)) != fn)
+        const FieldText last = Customers.field(CustomerField::LN, row);
+        const FieldText first = Customers.field(CustomerField::FN, row);
+        if (Trim(last) != ln || Trim(first) != fn)
             continue;
         if (found >= 0)
             return -1; // two new customers of that name: neither is surely ours

@@ -8,7 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
+#include "customer_list_view.h"
 
 namespace {
 

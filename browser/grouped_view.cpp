@@ -6,7 +6,7 @@
 #include "endpoints.h"
 #include "text_basics.h"
 
-#include <QTreeView>
+#include "customer_list_view.h"
 
 void TForm1::SpeedButton8Click()
 {
@@ -27,7 +27,8 @@ void TForm1::SpeedButton8Click()
         group.first = int(entries.size());
         const std::int32_t groupIndex = std::int32_t(groups.size());
         for (std::int32_t row = 0; row < Customers.CustomerCount(); ++row) {
-            if (Trim(Customers.textView(CustomerField::ST, row)) == code)
+            const FieldText state = Customers.field(CustomerField::ST, row);
+            if (Trim(state) == code)
                 entries.push_back({row, CustomerListModel::NoImage, true, groupIndex});
         }
         group.count = int(entries.size()) - group.first;
@@ -36,7 +37,6 @@ void TForm1::SpeedButton8Click()
     }
 
     ListModel->setGroupedEntries(std::move(groups), std::move(entries));
-    ListView1->expandAll();
     if (ListModel->count() > 0)
         SelectPosition(0);
 }

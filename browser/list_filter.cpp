@@ -5,11 +5,15 @@
 bool ListFilter::passes(const TCustomerTable& table, std::int32_t row) const
 {
     if (letterTab != 0) {
-        const QStringView last = Trim(table.textView(CustomerField::LN, row));
+        const FieldText field = table.field(CustomerField::LN, row);
+        const QStringView last = Trim(field);
         if (last.isEmpty() || last.first(1) != letter)
             return false;
     }
-    return !cdOnly || Trim(table.textView(CustomerField::DV, row)) == u"CD By Mail";
+    if (!cdOnly)
+        return true;
+    const FieldText delivery = table.field(CustomerField::DV, row);
+    return Trim(delivery) == u"CD By Mail";
 }
 
 std::vector<CustomerListModel::Entry> FilteredEntries(const TCustomerTable& table,

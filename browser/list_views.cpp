@@ -14,7 +14,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QTabBar>
-#include <QTreeView>
+#include "customer_list_view.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QTreeView>
+#include "customer_list_view.h"
 
 namespace {
 

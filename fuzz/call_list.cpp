@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(chars <= response.size());
         const qsizetype perRow =
             2 * sizeof(std::int32_t) + TCallTable::TextColumnCount * sizeof(std::uint32_t);
-        FUZZ_CHECK(table.memoryBytes() >= chars * qsizetype(sizeof(char16_t)) + count * perRow);
+        FUZZ_CHECK(table.memoryBytes() >= chars + count * perRow); // a byte or more per unit
     } catch (const RangeCheckError&) {
         FUZZ_CHECK(AnnouncedCount(response) < 0);
     } catch (const TilloraError& e) {

@@ -23,13 +23,16 @@ qsizetype CheckRow(const TCustomerTable& table, std::int32_t row)
     (void)table.ACT(row);
     qsizetype chars = 0;
     for (int c = int(CustomerField::LN); c < int(CustomerField::ACT); ++c) {
-        const QStringView field = table.textView(CustomerField(c), row);
+        const FieldText text = table.field(CustomerField(c), row);
+        const QStringView field = text;
         FUZZ_CHECK(!field.contains(ListCursor::FieldTerminator));
         FUZZ_CHECK(!field.contains(ListCursor::RecordTerminator));
         chars += field.size();
     }
-    FUZZ_CHECK(table.LN(row) == table.textView(CustomerField::LN, row));
-    FUZZ_CHECK(table.PD(row) == table.textView(CustomerField::PD, row));
+    const FieldText last = table.field(CustomerField::LN, row);
+    const FieldText paid = table.field(CustomerField::PD, row);
+    FUZZ_CHECK(table.LN(row) == last.view());
+    FUZZ_CHECK(table.PD(row) == paid.view());
     return chars;
 }
 
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(chars <= response.size());
         const qsizetype perRow =
             2 * sizeof(std::int32_t) + (CustomerFieldCount - 2) * sizeof(std::uint32_t);
-        FUZZ_CHECK(table.memoryBytes() >= chars * qsizetype(sizeof(char16_t)) + count * perRow);
+        FUZZ_CHECK(table.memoryBytes() >= chars + count * perRow); // a byte or more per unit
     } catch (const RangeCheckError&) {
         FUZZ_CHECK(steps == 0);
         FUZZ_CHECK(TCustomerTable::ReadCountHeader(response).count < 0);

@@ -172,14 +172,24 @@ void DataSheet::Fill(const TCustomerTable& table, std::int32_t row)
 {
     using F = CustomerField;
     const auto stored = [&](F field) { return table.text(field, row); };
-    const auto trimmed = [&](F field) { return Trim(table.textView(field, row)).toString(); };
-    const auto date = [&](F field) { return FormatDate(table.textView(field, row)); };
+    const auto trimmed = [&](F field) {
+        const FieldText text = table.field(field, row);
+        return Trim(text).toString();
+    };
+    const auto date = [&](F field) {
+        const FieldText text = table.field(field, row);
+        return FormatDate(text);
+    };
+    const auto phone = [&](F field) {
+        const FieldText text = table.field(field, row);
+        return FormatPhone(text);
+    };
 
     setText(u"txtName", trimmed(F::LN) + u", "_s + trimmed(F::FN));
     setText(u"txtAddress", stored(F::AD));
     setText(u"txtLocality", stored(F::CY) + u", "_s + stored(F::ST) + u"  "_s + stored(F::ZP));
-    setText(u"txtPhone1", FormatPhone(table.textView(F::P1, row)));
-    setText(u"txtPhone2", FormatPhone(table.textView(F::P2, row)));
+    setText(u"txtPhone1", phone(F::P1));
+    setText(u"txtPhone2", phone(F::P2));
     setText(u"txtEmail", stored(F::EM));
     setText(u"txtBus", stored(F::BN));
     setText(u"txtProductMode", trimmed(F::PM));

@@ -42,7 +42,8 @@ Bounds QuarterBounds(Quarter quarter, int year)
 
 QString T(const TCustomerTable& t, CustomerField f, std::int32_t row)
 {
-    return Trim(t.textView(f, row)).toString();
+    const FieldText text = t.field(f, row);
+    return Trim(text).toString();
 }
 
 // The seven lines of one customer; `phone` and `last` differ between lists.
@@ -89,9 +90,9 @@ QStringList BuildExpiringListing(const TCustomerTable& t, Quarter quarter, QDate
         const QString y = a.mid(0, 4);
         const QString m = a.mid(5, 2);
         const QString d = a.mid(8, 2);
+        const FieldText phone = t.field(CustomerField::P1, row);
         if (y == QStringLiteral("0000") || m == QStringLiteral("00") || d == QStringLiteral("00")) {
-            AppendEntry(missing, t, row,
-                        Trim(FormatPhone(t.textView(CustomerField::P1, row))).toString(),
+            AppendEntry(missing, t, row, Trim(FormatPhone(phone)).toString(),
                         QStringLiteral("ERROR ANNIVERSARY DATE: ") + a);
             continue;
         }
@@ -99,7 +100,7 @@ QStringList BuildExpiringListing(const TCustomerTable& t, Quarter quarter, QDate
         if (row == FormFeedRow)
             main << QString(QChar(12));
         if (t.ACT(row) == 1 && anniversary >= start && anniversary <= end)
-            AppendEntry(main, t, row, FormatPhone(Trim(t.textView(CustomerField::P1, row))),
+            AppendEntry(main, t, row, FormatPhone(Trim(phone)),
                         QStringLiteral("SUBSCRIPTION EXPIRES\t") + ShortDateText(anniversary));
     }
     main << QStringLiteral("End of List") << QString() << QString();

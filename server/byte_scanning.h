@@ -1,10 +1,11 @@
 #pragma once
 
 // Byte loops of the list builders, sixteen bytes at a time where the
-// machine allows it: finding the bytes that matter in a record, and
-// widening one-byte characters to UTF-16.
+// machine allows it: finding the bytes that matter in a record, copying a
+// field, and widening one-byte characters to UTF-16.
 
 #include <cstddef>
+#include <cstring>
 
 // TILLORA_PORTABLE_SCANNING (a CMake option) builds the plain loops on x86-64
 // too, so that the path of every other processor is built and tested.
@@ -130,6 +131,24 @@ inline void WidenField(const char* in, std::size_t count, [[maybe_unused]] const
     }
 #endif
     Widen(in, count, out);
+}
+
+// Copies a field of `count` bytes. One of at most sixteen, when sixteen can
+// be read from `in`, is copied as one block without a branch on its length:
+// `out` must have room for sixteen bytes, of which those after the field
+// are left for what is written next.
+inline void CopyField(const char* in, std::size_t count, [[maybe_unused]] const char* readableEnd,
+                      char* out)
+{
+#if defined(TILLORA_SSE2_SCANNING)
+    if (count <= 16 && readableEnd - in >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+        return;
+    }
+#endif
+    if (count > 0)
+        std::memcpy(out, in, count);
 }
 
 } // namespace byte_scanning

@@ -47,7 +47,8 @@ struct CountHeader
 
 // The customer list as loaded from the server: 21 columns by row, in the
 // server's order. ID and ACT are integers; the other 19 columns hold each
-// field exactly as cut from its record, blanks included.
+// field exactly as cut from its record, blanks included, in the bytes it
+// arrived in.
 class TCustomerTable
 {
 public:
@@ -63,26 +64,13 @@ public:
 
     std::int32_t ID(std::int32_t row) const { return m_id[std::size_t(row)]; }
     std::int32_t ACT(std::int32_t row) const { return m_act[std::size_t(row)]; }
-    // Any of the 19 text columns (not ID or ACT).
+    // Any of the 19 text columns (not ID or ACT): the one way to a field's
+    // text, as a string or, for a reader that only looks at it, widened
+    // without a heap string.
     QString text(CustomerField column, std::int32_t row) const;
-    QStringView textView(CustomerField column, std::int32_t row) const
+    FieldText field(CustomerField column, std::int32_t row) const
     {
-        return m_text.view(row, int(column) - 1);
-    }
-    // All text columns of all rows, end to end, for whole-table scans, and
-    // the field a character of it belongs to.
-    QStringView allText() const { return m_text.allText(); }
-    struct TextPlace
-    {
-        std::int32_t row;
-        CustomerField column;
-        qsizetype end; // where the field ends in allText()
-    };
-    TextPlace placeOf(qsizetype offset) const
-    {
-        const TextRows::Place place = m_text.placeOf(offset);
-        return {std::int32_t(place.index / m_text.fieldsPerRow()),
-                CustomerField(place.index % m_text.fieldsPerRow() + 1), place.end};
+        return m_text.field(row, int(column) - 1);
     }
 
     QString LN(std::int32_t row) const { return text(CustomerField::LN, row); }

@@ -42,7 +42,7 @@ void ListBuilder::begin(std::int64_t expectedChars)
     m_begun = true;
     m_expectedChars = expectedChars;
     ClearUpperVectorState();
-    m_rows.reserveText(qsizetype(expectedChars));
+    m_rows.reserveFields(qsizetype(expectedChars));
     if (m_phase == Phase::Records)
         startRecords();
 }
@@ -87,60 +87,87 @@ void ListBuilder::took(qsizetype chars)
     if (m_roomDiscarded)
         return;
     m_rows.took(chars);
-    cutPending();
+    m_rows.consume(cutText(m_rows.pending()));
 }
 
 void ListBuilder::feed(QStringView text)
 {
+    begin(-1);
+    if (m_phase == Phase::Done)
+        return;
+    // Cut where it lies; only the end of an open record waits for more.
+    if (m_rows.pending().isEmpty()) {
+        text = text.sliced(cutText(text));
+        if (text.isEmpty() || m_phase == Phase::Done)
+            return;
+        char16_t* out = room(text.size());
+        std::memcpy(out, text.utf16(), std::size_t(text.size()) * sizeof(char16_t));
+        if (!m_roomDiscarded)
+            m_rows.took(text.size()); // already searched
+        return;
+    }
     char16_t* out = room(text.size());
     if (!text.isEmpty())
         std::memcpy(out, text.utf16(), std::size_t(text.size()) * sizeof(char16_t));
     took(text.size());
 }
 
-void ListBuilder::cutPending()
+// Cuts what the text completes; returns how many characters are done with.
+// The rest waits for more, with m_searched telling how much of it was
+// already searched.
+qsizetype ListBuilder::cutText(QStringView text)
 {
+    qsizetype done = 0;
     if (m_phase == Phase::Count) {
         if (m_leadingBlanksSkipped) {
-            const QStringView pending = m_rows.pending();
-            const QStringView rest = TrimLeft(pending);
-            m_rows.consume(pending.size() - rest.size());
+            const QStringView rest = TrimLeft(text);
+            done = text.size() - rest.size();
             if (rest.isEmpty())
-                return;
+                return done;
             m_leadingBlanksSkipped = false;
         }
-        const QStringView pending = m_rows.pending();
+        const QStringView pending = text.sliced(done);
         // The end mark may have begun in the piece before.
         const qsizetype end =
             pending.indexOf(CountEnd, std::max<qsizetype>(0, m_searched - (CountEnd.size() - 1)));
         if (end < 0) {
             m_searched = pending.size();
-            return;
+            return done;
         }
         readCount(pending.first(end));
-        m_rows.consume(end + CountEnd.size());
+        done += end + CountEnd.size();
         m_searched = 0;
         if (m_phase == Phase::Records)
             startRecords();
     }
     while (m_phase == Phase::Records) {
-        const QStringView pending = m_rows.pending();
+        const QStringView pending = text.sliced(done);
         const qsizetype end = pending.indexOf(ListCursor::RecordTerminator, m_searched);
         if (end < 0) {
             m_searched = pending.size();
-            return;
+            return done;
         }
         try {
-            cutRecord(pending.first(end));
+            cutTextRecord(pending.first(end));
         } catch (...) {
             fail(std::current_exception());
-            return;
+            return text.size();
         }
-        m_rows.consume(end + 1);
+        done += end + 1;
         m_searched = 0;
         if (++m_cutRows == m_count)
             m_phase = Phase::Done;
     }
+    // Nothing after the last record is needed.
+    return text.size();
+}
+
+void ListBuilder::cutTextRecord(QStringView record)
+{
+    // Room for the record's fields in UTF-8 at their longest.
+    if (!m_rows.makeFieldRoom(3 * record.size()))
+        throw TilloraError(QStringLiteral("The server's list is too large to load."));
+    cutRecord(record);
 }
 
 void ListBuilder::readCount(QStringView text)
@@ -171,7 +198,7 @@ void ListBuilder::endText()
     if (m_phase == Phase::Records) {
         // A record is missing: cut as the empty text, which fails.
         try {
-            cutRecord({});
+            cutTextRecord({});
         } catch (...) {
             fail(std::current_exception());
         }
@@ -288,6 +315,8 @@ bool ListBuilder::beginBytes(std::int64_t expectedBytes, ByteText text)
         return false;
     m_takingBytes = true;
     m_byteText = text;
+    // The fields keep the answer's own bytes.
+    m_rows.setCharset(text == ByteText::Utf8 ? TextRows::Charset::Utf8 : TextRows::Charset::Latin1);
     // Never more characters than bytes.
     begin(expectedBytes);
     return true;
@@ -434,16 +463,19 @@ qsizetype ListBuilder::scanRecord(QByteArrayView record)
 
 void ListBuilder::cutRecordBytes(QByteArrayView record)
 {
-    if (!m_rows.makeFieldRoom(record.size()))
-        throw TilloraError(QStringLiteral("The server's list is too large to load."));
     if (!m_recordPlain) {
         // Only UTF-8 records other than ASCII and terminators come here:
-        // decoded whole, with their terminator, and cut as text.
+        // decoded whole, with their terminator, and cut as text, whose
+        // fields go back to UTF-8. What the decoder gives is valid UTF-16
+        // (a malformed byte becomes U+FFFD), so reading a field gives back
+        // exactly the text cut.
         const QString text = m_laterDecoder.decode(
             QByteArrayView(record.data(), record.size() + 2));
-        cutRecord(QStringView(text).chopped(1));
+        cutTextRecord(QStringView(text).chopped(1));
         return;
     }
+    if (!m_rows.makeFieldRoom(record.size()))
+        throw TilloraError(QStringLiteral("The server's list is too large to load."));
     const ByteFields fields(record, m_fieldEnds, m_fieldEndCount,
                             m_byteText == ByteText::Utf8 ? 2 : 1);
     cutByteRecord(fields);

@@ -28,10 +28,11 @@ public:
     char16_t* room(qsizetype chars) override;
     void took(qsizetype chars) override;
 
-    // Raw bytes, cut first and decoded field by field: most records are
-    // ASCII between their terminators and are only widened; any other
-    // record is decoded whole, terminator included, which gives exactly
-    // the text decoding the whole body gives (see list_builder.cpp).
+    // Raw bytes, cut where they lie and kept as they came: most records
+    // are ASCII between their terminators and are only copied; any other
+    // UTF-8 record is decoded whole, terminator included, which gives
+    // exactly the text decoding the whole body gives (see
+    // list_builder.cpp).
     bool beginBytes(std::int64_t expectedBytes, ByteText text) override;
     void takeBytes(QByteArrayView bytes) override;
 
@@ -107,7 +108,8 @@ private:
     void cutRecordBytes(QByteArrayView record);
     void startRecords();
     void endText();
-    void cutPending();
+    qsizetype cutText(QStringView text);
+    void cutTextRecord(QStringView record);
     void readCount(QStringView text);
     void fail(std::exception_ptr error);
 

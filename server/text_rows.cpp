@@ -2,21 +2,25 @@
 
 #include "memory_tuning.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <new>
 
-
 namespace {
 
 // Field ends are 32-bit offsets.
-constexpr qsizetype MaxChars = qsizetype(std::numeric_limits<std::uint32_t>::max());
+constexpr qsizetype MaxBytes = qsizetype(std::numeric_limits<std::uint32_t>::max());
 // The first buffer of a text of unknown length.
 constexpr qsizetype FirstCapacity = 64 * 1024;
-// Room a widened field may write beyond its end (see appendWidened()).
-constexpr qsizetype WidenSlack = 16;
+// Room a copied field may write beyond its end (see appendBytes()).
+constexpr qsizetype CopySlack = 16;
+// The most bytes of UTF-8 one UTF-16 unit becomes.
+constexpr qsizetype Utf8PerUnit = 3;
 
 // A list is loaded again and again (every view and letter tab reloads it),
 // and a fresh buffer costs a page fault per page on its first write, which
@@ -27,7 +31,7 @@ constexpr qsizetype WidenSlack = 16;
 // idle memory, such pages are gone within seconds and fault in again.
 struct Spare
 {
-    QString chars;
+    QByteArray bytes;
     std::vector<std::uint32_t> ends;
 };
 
@@ -35,7 +39,26 @@ std::mutex SpareMutex;
 std::map<int, Spare> Spares; // by fields per row
 
 // Below this a fresh buffer is cheap enough.
-constexpr std::size_t WorthKeepingBytes = std::size_t(4) << 20;
+constexpr qsizetype WorthKeepingBytes = qsizetype(4) << 20;
+
+bool IsAscii(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Writes the ASCII units at the front of `text` as bytes; returns how many.
+qsizetype NarrowAscii(QStringView text, char* out)
+{
+    const char16_t* in = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    for (; i < size && in[i] < 0x80; ++i)
+        out[i] = char(in[i]);
+    return i;
+}
 
 } // namespace
 
@@ -43,26 +66,58 @@ TextRows& TextRows::operator=(TextRows&& other) noexcept
 {
     if (this == &other)
         return *this;
-    QString chars = std::exchange(m_chars, std::move(other.m_chars));
+    QByteArray bytes = std::exchange(m_bytes, std::move(other.m_bytes));
     std::vector<std::uint32_t> ends = std::exchange(m_ends, std::move(other.m_ends));
     m_fieldsPerRow = other.m_fieldsPerRow;
+    m_charset = other.m_charset;
     m_buffer = std::exchange(other.m_buffer, nullptr);
     m_cut = std::exchange(other.m_cut, 0);
+    m_pending = std::move(other.m_pending);
+    m_text = std::exchange(other.m_text, nullptr);
     m_read = std::exchange(other.m_read, 0);
     m_size = std::exchange(other.m_size, 0);
     m_announcedCapacity = std::exchange(other.m_announcedCapacity, 0);
 
-    const std::size_t bytes = std::size_t(chars.capacity()) * sizeof(char16_t);
     // Kept only for a successor of about the same size: a list that shrank
     // gives its memory back.
-    if (bytes < WorthKeepingBytes || chars.isDetached() == false ||
-        chars.capacity() > 2 * std::max<qsizetype>(m_chars.capacity(), 1))
+    if (bytes.capacity() < WorthKeepingBytes || !bytes.isDetached() ||
+        bytes.capacity() > 2 * std::max<qsizetype>(m_bytes.capacity(), 1))
         return *this;
     const std::lock_guard lock(SpareMutex);
     Spare& spare = Spares[m_fieldsPerRow];
-    spare.chars = std::move(chars);
+    spare.bytes = std::move(bytes);
     spare.ends = std::move(ends);
     return *this;
+}
+
+QString TextRows::at(qsizetype row, int field) const
+{
+    const QByteArrayView b = bytes(row, field);
+    if (m_charset == Charset::Latin1)
+        return QString::fromLatin1(b);
+    if (IsAscii(b))
+        return QString::fromLatin1(b);
+    // A byte order mark inside the answer is a character like any other.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(b);
+}
+
+FieldText TextRows::field(qsizetype row, int field) const
+{
+    FieldText text;
+    const QByteArrayView b = bytes(row, field);
+    if (m_charset == Charset::Latin1 || IsAscii(b)) {
+        text.m_chars.resize(b.size());
+        byte_scanning::Widen(b.data(), std::size_t(b.size()), text.m_chars.data());
+        return text;
+    }
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    text.m_chars.resize(decoder.requiredSpace(b.size()));
+    auto* begin = reinterpret_cast<QChar*>(text.m_chars.data());
+    text.m_chars.resize(decoder.appendToBuffer(begin, b) - begin);
+    return text;
 }
 
 void TextRows::reserveRows(qsizetype rows)
@@ -83,93 +138,144 @@ void TextRows::reserveRows(qsizetype rows)
     }
 }
 
-void TextRows::reserveText(qsizetype chars)
+void TextRows::reserveFields(qsizetype bytes)
 {
-    m_announcedCapacity = chars < 0 ? 0 : std::min(chars + WidenSlack, MaxChars);
+    m_announcedCapacity = bytes < 0 ? 0 : std::min(bytes + CopySlack, MaxBytes);
     const qsizetype firstBlock = std::clamp<qsizetype>(
-        chars < 0 ? FirstCapacity : std::min(chars, MostReservedChars) + WidenSlack, 1, MaxChars);
+        bytes < 0 ? FirstCapacity : std::min(bytes, MostReservedChars) + CopySlack, 1, MaxBytes);
     bool reused = false;
     {
         const std::lock_guard lock(SpareMutex);
-        QString& spare = Spares[m_fieldsPerRow].chars;
+        QByteArray& spare = Spares[m_fieldsPerRow].bytes;
         reused = spare.capacity() >= firstBlock;
         if (reused)
-            m_chars = std::move(spare);
-        spare = QString(); // a spare too small is released before a new buffer is taken
+            m_bytes = std::move(spare);
+        spare = QByteArray(); // a spare too small is released before a new buffer is taken
     }
-    m_cut = m_read = m_size = 0;
+    m_cut = 0;
     if (reused) {
-        setCapacity(m_chars.capacity());
+        setCapacity(m_bytes.capacity());
         return;
     }
-    m_chars = QString();
+    m_bytes = QByteArray();
     // A fresh buffer takes the whole announced length at once: the kernel
-    // hands out its pages only as the text arrives, so an announcement not
-    // kept costs address space and no memory, and the text is neither
-    // cleared nor copied again while the buffer doubles. A process short of
-    // address space starts with the first block and grows.
+    // hands out its pages only as the fields are written, so an announcement
+    // not kept costs address space and no memory, and the fields are
+    // neither cleared nor copied again while the buffer doubles. A process
+    // short of address space starts with the first block and grows.
     try {
         setCapacity(std::max(firstBlock, m_announcedCapacity));
     } catch (const std::bad_alloc&) {
-        m_chars = QString();
+        m_bytes = QByteArray();
         setCapacity(firstBlock);
     }
 }
 
 void TextRows::setCapacity(qsizetype capacity)
 {
-    m_chars.reserve(capacity);
-    m_chars.resize(capacity); // written by the pieces; the rest is cut off by finish()
-    m_buffer = reinterpret_cast<char16_t*>(m_chars.data());
-    AdviseHugePages(m_buffer, std::size_t(capacity) * sizeof(char16_t));
+    m_bytes.reserve(capacity);
+    m_bytes.resize(capacity); // written by the fields; the rest is cut off by finish()
+    m_buffer = m_bytes.data();
+    AdviseHugePages(m_buffer, std::size_t(capacity));
 }
 
-bool TextRows::roomAfter(qsizetype used, qsizetype chars)
+bool TextRows::makeFieldRoom(qsizetype bytes)
 {
-    if (chars <= m_chars.size() - used)
+    if (!m_buffer)
+        reserveFields(-1);
+    bytes += CopySlack;
+    const qsizetype used = m_cut;
+    if (bytes <= m_bytes.size() - used)
         return true;
-    if (chars > MaxChars - used)
+    if (bytes > MaxBytes - used)
         return false;
-    qsizetype capacity = std::min(MaxChars, std::max(m_chars.size() * 2, used + chars));
-    if (used + chars <= m_announcedCapacity)
+    qsizetype capacity = std::min(MaxBytes, std::max(m_bytes.size() * 2, used + bytes));
+    if (used + bytes <= m_announcedCapacity)
         capacity = std::min(capacity, m_announcedCapacity);
-    // A new buffer, advised before the text moves into it so that the copy
+    // A new buffer, advised before the fields move into it so that the copy
     // too lands in huge pages; only what is used moves (a reallocation
     // would copy the whole old buffer, untouched room included).
+    QByteArray grown;
+    grown.reserve(capacity);
+    grown.resize(capacity);
+    AdviseHugePages(grown.data(), std::size_t(capacity));
+    if (used > 0)
+        std::memcpy(grown.data(), m_buffer, std::size_t(used));
+    m_bytes = std::move(grown);
+    m_buffer = m_bytes.data();
+    return true;
+}
+
+void TextRows::append(QStringView field)
+{
+    char* out = m_buffer + m_cut;
+    if (m_charset == Charset::Latin1) {
+        // Only text that came as ISO-8859-1 is cut into such a table.
+        for (const QChar c : field)
+            *out++ = char(c.unicode());
+        m_cut += field.size();
+    } else {
+        const qsizetype ascii = NarrowAscii(field, out);
+        if (ascii == field.size()) {
+            m_cut += ascii;
+        } else {
+            QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
+            const char* end = encoder.appendToBuffer(out + ascii, field.sliced(ascii));
+            m_cut = end - m_buffer;
+        }
+    }
+    m_ends.push_back(std::uint32_t(m_cut));
+}
+
+void TextRows::reserveText(qsizetype chars)
+{
+    const qsizetype capacity = std::clamp<qsizetype>(chars < 0 ? FirstCapacity : chars, 1, MaxBytes);
+    m_read = m_size = 0;
+    try {
+        setTextCapacity(capacity);
+    } catch (const std::bad_alloc&) {
+        setTextCapacity(std::min(capacity, FirstCapacity));
+    }
+}
+
+void TextRows::setTextCapacity(qsizetype capacity)
+{
     QString grown;
     grown.reserve(capacity);
     grown.resize(capacity);
     auto* to = reinterpret_cast<char16_t*>(grown.data());
-    AdviseHugePages(to, std::size_t(capacity) * sizeof(char16_t));
-    if (used > 0)
-        std::memcpy(to, m_buffer, std::size_t(used) * sizeof(char16_t));
-    m_chars = std::move(grown);
-    m_buffer = to;
-    return true;
+    if (m_size > m_read)
+        std::memcpy(to, m_text + m_read, std::size_t(m_size - m_read) * sizeof(char16_t));
+    m_size -= m_read;
+    m_read = 0;
+    m_pending = std::move(grown);
+    m_text = to;
 }
 
 bool TextRows::makeRoom(qsizetype chars)
 {
-    // First reuse the room of the text already cut away.
-    if (chars > m_chars.size() - m_size && m_read > m_cut) {
-        std::memmove(m_buffer + m_cut, m_buffer + m_read,
-                     std::size_t(m_size - m_read) * sizeof(char16_t));
-        m_size -= m_read - m_cut;
-        m_read = m_cut;
+    if (!m_text)
+        reserveText(-1);
+    // The text already cut is dropped once it outweighs what waits, so
+    // that only the text of records still open stays in memory.
+    if (m_read > 0 && m_read >= m_size - m_read) {
+        std::memmove(m_text, m_text + m_read, std::size_t(m_size - m_read) * sizeof(char16_t));
+        m_size -= m_read;
+        m_read = 0;
     }
-    return roomAfter(m_size, chars);
-}
-
-bool TextRows::makeFieldRoom(qsizetype chars)
-{
-    return roomAfter(m_cut, chars + WidenSlack);
+    if (chars <= m_pending.size() - m_size)
+        return true;
+    if (chars > MaxBytes - m_size)
+        return false;
+    setTextCapacity(std::min(MaxBytes, std::max(m_pending.size() * 2, m_size + chars)));
+    return true;
 }
 
 void TextRows::finish()
 {
     m_ends.resize(std::size_t(rowCount()) * m_fieldsPerRow);
-    m_chars.truncate(m_ends.empty() ? 0 : m_ends.back());
-    // The room the answer's text took is kept unless most of it went unused
+    m_bytes.truncate(m_ends.empty() ? 0 : m_ends.back());
+    // The room the answer took is kept unless most of it went unused
     // (terminators, numbers and blanks are a fifth of a list, text after the
     // last record usually nothing), so that the buffer fits the next load
     // of the same list when it is reused.
@@ -178,16 +284,19 @@ void TextRows::finish()
     };
     if (wasteful(m_ends.size(), m_ends.capacity()))
         m_ends.shrink_to_fit();
-    // QString releases its spare capacity with realloc, which for a large
-    // buffer shrinks the mapping in place instead of copying it.
-    if (wasteful(std::size_t(m_chars.size()), std::size_t(m_chars.capacity())))
-        m_chars.squeeze();
+    // QByteArray releases its spare capacity with realloc, which for a
+    // large buffer shrinks the mapping in place instead of copying it.
+    if (wasteful(std::size_t(m_bytes.size()), std::size_t(m_bytes.capacity())))
+        m_bytes.squeeze();
     m_buffer = nullptr;
-    m_cut = m_read = m_size = 0;
+    m_cut = 0;
+    m_pending = QString();
+    m_text = nullptr;
+    m_read = m_size = 0;
 }
 
 qsizetype TextRows::memoryBytes() const
 {
-    return m_chars.capacity() * qsizetype(sizeof(char16_t)) +
+    return m_bytes.capacity() + m_pending.capacity() * qsizetype(sizeof(char16_t)) +
            qsizetype(m_ends.capacity() * sizeof(std::uint32_t));
 }

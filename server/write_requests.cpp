@@ -27,7 +27,8 @@ QString CanonicalRecord(const TCustomerTable& table, std::int32_t row)
     QString text = QString::number(table.ID(row));
     for (int column = int(CustomerField::LN); column <= int(CustomerField::PD); ++column) {
         text += FieldTerminator;
-        text += table.textView(CustomerField(column), row);
+        const FieldText field = table.field(CustomerField(column), row);
+        text += field.view();
     }
     text += FieldTerminator;
     text += QString::number(table.ACT(row));

@@ -30,8 +30,10 @@ QString DumpTable(const TCustomerTable& table)
     QString out = QString::number(table.CustomerCount()) + u'\n';
     for (std::int32_t row = 0; row < table.CustomerCount(); ++row) {
         out += QString::number(table.ID(row));
-        for (int column = int(CustomerField::LN); column < int(CustomerField::ACT); ++column)
-            out += u'\t' + EscapeField(table.textView(CustomerField(column), row));
+        for (int column = int(CustomerField::LN); column < int(CustomerField::ACT); ++column) {
+            const FieldText field = table.field(CustomerField(column), row);
+            out += u'\t' + EscapeField(field);
+        }
         out += u'\t' + QString::number(table.ACT(row)) + u'\n';
     }
     return out;

@@ -1,3 +1,4 @@
+#include "answer_sink.h"
 #include "customer_table.h"
 #include "errors.h"
 #include "list_text.h"
@@ -7,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -171,6 +174,80 @@ TEST(CustomerTableTest, HoldsLessMemoryThanOneStringPerField)
     // Characters in UTF-16 plus a 32-bit offset per text field and the two
     // integers: well under three times the UTF-8 bytes on the wire.
     EXPECT_LT(table.memoryBytes(), 3 * response.toUtf8().size());
+}
+
+// The bytes of an answer as the client hands them over, in pieces.
+TCustomerTable CutBytes(const QByteArray& bytes, AnswerSink::ByteText set, qsizetype piece = 4096)
+{
+    TCustomerTable::Builder builder;
+    EXPECT_TRUE(builder.beginBytes(bytes.size(), set));
+    for (qsizetype at = 0; at < bytes.size(); at += piece)
+        builder.takeBytes(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+    return builder.take();
+}
+
+// A field reads the same whether it came as UTF-8, as ISO-8859-1 or as
+// text, and the same through both ways of reading it.
+TEST(CustomerTableTest, FieldsReadAsTheTextThatArrivedWhateverItsBytes)
+{
+    const struct
+    {
+        const char* name;
+        QString lastName;
+        bool latin1; // representable in ISO-8859-1
+    } cases[] = {
+        {"ASCII", u"Smith"_s, true},
+        {"letters of ISO-8859-1", u"M\u00fcller \u00c5se \u00ff"_s, true},
+        {"outside ISO-8859-1", u"\u0141\u00f3d\u017a \u20ac"_s, false},
+        {"outside the first plane", u"\U0001F4DE phone"_s, false},
+        {"a byte order mark inside", u"\ufeffBom"_s, false},
+        {"a replacement character", u"a\ufffdb"_s, false},
+        {"blanks and controls", u"  \t x \r\n"_s, true},
+        {"empty", QString(), true},
+        {"longer than a short field", QString(300, u'\u00e9') + u"z"_s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = u"2<br>"_s + ListRecord(Customer(u"1"_s, c.lastName)) +
+                             ListRecord(Customer(u"2"_s, u"x"_s + c.lastName));
+        std::vector<TCustomerTable> tables;
+        tables.push_back(TCustomerTable::Parse(text));
+        tables.push_back(CutBytes(text.toUtf8(), AnswerSink::ByteText::Utf8));
+        tables.push_back(CutBytes(text.toUtf8(), AnswerSink::ByteText::Utf8, 1));
+        if (c.latin1)
+            tables.push_back(CutBytes(text.toLatin1(), AnswerSink::ByteText::Latin1));
+        for (const TCustomerTable& table : tables) {
+            ASSERT_EQ(table.CustomerCount(), 2);
+            EXPECT_EQ(table.LN(0), c.lastName);
+            EXPECT_EQ(table.LN(1), u"x"_s + c.lastName);
+            const FieldText field = table.field(CustomerField::LN, 1);
+            EXPECT_EQ(field.view(), u"x"_s + c.lastName);
+            EXPECT_EQ(field.toString(), u"x"_s + c.lastName);
+            EXPECT_EQ(table.text(CustomerField::BN, 0), u"Acme"_s);
+        }
+    }
+}
+
+// The table keeps the answer's bytes: one byte per character of ASCII or
+// ISO-8859-1, never the two of a UTF-16 text.
+TEST(CustomerTableTest, KeepsNoMoreThanTheBytesThatArrived)
+{
+    QString text = u"2000<br>"_s;
+    for (int i = 0; i < 2000; ++i)
+        text += ListRecord(Customer(QString::number(i), u"N\u00e4me "_s + QString::number(i)));
+    // Besides the bytes: an end offset per text field and the two integers,
+    // and a little room the buffer keeps beyond the answer's length.
+    const qsizetype perRow = (CustomerFieldCount - 2) * 4 + 2 * 4;
+    const qsizetype slack = 64;
+    for (const auto& [name, bytes, set] :
+         {std::tuple{"UTF-8", text.toUtf8(), AnswerSink::ByteText::Utf8},
+          std::tuple{"ISO-8859-1", text.toLatin1(), AnswerSink::ByteText::Latin1}}) {
+        SCOPED_TRACE(name);
+        const TCustomerTable table = CutBytes(bytes, set);
+        ASSERT_EQ(table.CustomerCount(), 2000);
+        EXPECT_EQ(table.LN(1999), u"N\u00e4me 1999"_s);
+        EXPECT_LE(table.memoryBytes(), bytes.size() + 2000 * perRow + slack);
+    }
 }
 
 } // namespace
