@@ -47,14 +47,19 @@ void Exec(sqlite3* db, const char* sql, const std::string& what)
     }
 }
 
+// The folder a file named by `path` lies in.
+std::filesystem::path FolderOf(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // The temporary file, removed unless it was renamed into place.
 class TemporaryFile
 {
 public:
     explicit TemporaryFile(const std::filesystem::path& target)
     {
-        const std::filesystem::path folder =
-            target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        const std::filesystem::path folder = FolderOf(target);
         m_path = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
         // mkstemp makes it 0600, whatever the umask.
         const int fd = ::mkstemp(m_path.data());
@@ -140,9 +145,8 @@ std::string BackupDatabase(const std::string& from, const std::string& target)
         throw DatabaseError("--backup: cannot rename the copy to " + target + ": " +
                             std::strerror(errno));
     copy.keep();
-    const fs::path folder = fs::path(target).has_parent_path() ? fs::path(target).parent_path()
-                                                                : fs::path(".");
-    Sync(folder.string(), O_RDONLY | O_DIRECTORY, folder.string());
+    const std::string folder = FolderOf(target).string();
+    Sync(folder, O_RDONLY | O_DIRECTORY, folder);
     return "backed up " + from + " to " + target + " (" +
            std::to_string(fs::file_size(target)) + " bytes)";
 }
