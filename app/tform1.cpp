@@ -238,7 +238,7 @@ void TForm1::IdHTTP1WorkBegin(TransferDirection, std::int64_t expected)
 void TForm1::IdHTTP1Work(TransferDirection, std::int64_t reached)
 {
     const int maximum = Form5->ProgressBar1->maximum();
-    Form5->ProgressBar1->setValue(int(std::min<std::int64_t>(reached, maximum)));
+    Form5->MoveBar(int(std::min<std::int64_t>(reached, maximum)));
     Form5->Label2->setText(ProgressFigure(reached, maximum, QStringLiteral("% Complete")));
     Form5->Label2->adjustSize();
     RequestWaits::ServiceQueue();

@@ -48,6 +48,16 @@ void TForm5::ShowTask(const QString& task, bool clearProgressText)
     show();
 }
 
+void TForm5::MoveBar(int value)
+{
+    // A progress bar repaints itself at once on every visible change. The
+    // reads of one round of a transfer come in a burst, and each such
+    // painting took longer than the read it showed.
+    ProgressBar1->setUpdatesEnabled(false);
+    ProgressBar1->setValue(value);
+    ProgressBar1->setUpdatesEnabled(true); // asks for one painting
+}
+
 // The operator cannot close it; only the code that showed it does.
 void TForm5::closeEvent(QCloseEvent* event)
 {

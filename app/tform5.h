@@ -17,6 +17,9 @@ public:
     // The callers' order: stay on top, task text, (for the customer save)
     // an empty second label, show.
     void ShowTask(const QString& task, bool clearProgressText = false);
+    // Moves the bar, painted with the next pass of the event queue rather
+    // than at once.
+    void MoveBar(int value);
 
     QLabel* Label1;
     QLabel* Label2;

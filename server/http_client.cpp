@@ -153,6 +153,7 @@ QString HttpClient::post(const QString& address, const QStringList& fields, Answ
         // other clients, so run them outside curl's callbacks.
         std::vector<TransferEvent> events;
         events.swap(d->events);
+        const RequestWaits::Burst burst;
         for (const TransferEvent& e : events) {
             switch (e.kind) {
             case TransferEvent::Begin:

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <exception>
+#include <utility>
+
 namespace RequestWaits {
 
 namespace {
@@ -12,6 +15,8 @@ struct State
     std::function<void()> service;
     std::function<void()> allEnded;
     int waiting = 0;
+    int bursts = 0;
+    bool serviceAsked = false;
 };
 
 State& Shared()
@@ -24,6 +29,10 @@ State& Shared()
 
 void ServiceQueue()
 {
+    if (Shared().bursts > 0) {
+        Shared().serviceAsked = true;
+        return;
+    }
     if (Shared().service)
         Shared().service();
     else
@@ -46,14 +55,32 @@ bool AnyWaiting()
 }
 
 Scope::Scope()
+    : m_outerBursts(std::exchange(Shared().bursts, 0)),
+      m_outerServiceAsked(std::exchange(Shared().serviceAsked, false))
 {
     ++Shared().waiting;
 }
 
 Scope::~Scope()
 {
+    Shared().bursts = m_outerBursts;
+    Shared().serviceAsked = m_outerServiceAsked;
     if (--Shared().waiting == 0 && Shared().allEnded)
         Shared().allEnded();
+}
+
+Burst::Burst() : m_exceptions(std::uncaught_exceptions())
+{
+    ++Shared().bursts;
+}
+
+Burst::~Burst()
+{
+    if (--Shared().bursts > 0 || !std::exchange(Shared().serviceAsked, false))
+        return;
+    // A handler that failed leaves the queue to whoever handles its error.
+    if (std::uncaught_exceptions() == m_exceptions)
+        ServiceQueue();
 }
 
 } // namespace RequestWaits

@@ -196,6 +196,22 @@ TEST(MainWindowTest, ServerDownAtStartUpShowsOneErrorAndAnEmptyWindow)
     EXPECT_EQ(form.Calls.CallCount(), 0);
 }
 
+namespace {
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
 TEST(MainWindowTest, ProgressWindowFollowsTheTransfer)
 {
     // A list of exactly 5000 bytes arriving in pieces of 2000, 2000 and 1000,
@@ -216,8 +232,14 @@ TEST(MainWindowTest, ProgressWindowFollowsTheTransfer)
         ServerSettings{QString::fromStdString(server.address("")), QString(), QString(), QString()});
     TForm1& form = fixture.form();
     TForm5& progress = fixture.progress();
+    // The bar is painted with the next pass of the queue, not inside the
+    // event: a painting per read of a large list cost more than the read.
+    PaintCounter barPaints(progress.ProgressBar1);
+    int paintedInsideEvents = 0;
     form.IdHTTP1.OnWork = [&](TransferDirection d, std::int64_t n) {
+        const int before = barPaints.count;
         form.IdHTTP1Work(d, n);
+        paintedInsideEvents += barPaints.count - before;
         if (d == TransferDirection::Receive && seen.size() < 3)
             seen.emplace_back(progress.ProgressBar1->maximum(), progress.ProgressBar1->value(),
                               progress.Label2->text());
@@ -231,6 +253,8 @@ TEST(MainWindowTest, ProgressWindowFollowsTheTransfer)
         {5000, 4000, u"80.00% Complete"_s},
         {5000, 5000, u"100.00% Complete"_s}};
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(paintedInsideEvents, 0);
+    EXPECT_GT(barPaints.count, 0);
     EXPECT_EQ(progress.Label2->text(), u"Finished");
     EXPECT_EQ(progress.Label1->text(), u"Loading Customers Call History...");
     EXPECT_FALSE(progress.isVisible());

@@ -1,4 +1,5 @@
 #include "http_client.h"
+#include "request_waits.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>
@@ -1250,6 +1251,63 @@ TEST(HttpClientEventTest, ReceiveWorkFollowsEachReadFromTheNetwork)
                                             "work receive " + std::to_string(a + b),
                                             "work receive " + total, "end receive"}));
     }
+}
+
+// Reads that arrive together raise one event each, and the queue is
+// serviced once after the last of them rather than at every event.
+TEST(HttpClientEventTest, ReadsArrivingTogetherShareOneQueuePass)
+{
+    const std::string body(8 << 20, 'x');
+    ScriptedServer server({Answer("HTTP/1.1 200 OK", {}, body)});
+    int passes = 0;
+    RequestWaits::SetQueueService([&] { ++passes; });
+    struct Restore
+    {
+        ~Restore() { RequestWaits::SetQueueService({}); }
+    } restore;
+    HttpClient client;
+    int events = 0;
+    int eventsServiced = 0;
+    client.OnWork = [&](TransferDirection direction, std::int64_t) {
+        if (direction != TransferDirection::Receive)
+            return;
+        // The handler asks for a pass, as the progress windows do.
+        ++events;
+        const int before = passes;
+        RequestWaits::ServiceQueue();
+        eventsServiced += passes > before;
+    };
+    EXPECT_EQ(client.Post(At(server, "/"), {}).size(), qsizetype(body.size()));
+    ASSERT_GT(events, 2);
+    EXPECT_EQ(eventsServiced, 0) << "a pass ran inside an event handler";
+    EXPECT_GT(passes, 0);
+}
+
+// A request started from another's event waits as any request does: the
+// queue is serviced while it waits, not only once the events are over.
+TEST(HttpClientEventTest, ARequestStartedFromAnEventServicesTheQueueWhileItWaits)
+{
+    ScriptedServer outer({Answer("HTTP/1.1 200 OK", {}, "outer")});
+    ScriptedServer inner({Exchange{{{600, ResponseBytes("HTTP/1.1 200 OK", {}, "inner")}}, Ending::Close}});
+    int passes = 0;
+    RequestWaits::SetQueueService([&] { ++passes; });
+    struct Restore
+    {
+        ~Restore() { RequestWaits::SetQueueService({}); }
+    } restore;
+    HttpClient client;
+    HttpClient other;
+    int passesWhileInnerWaited = -1;
+    client.OnWork = [&](TransferDirection direction, std::int64_t) {
+        if (direction != TransferDirection::Receive || passesWhileInnerWaited >= 0)
+            return;
+        const int before = passes;
+        EXPECT_EQ(other.Post(At(inner, "/"), {}), u"inner"_s);
+        passesWhileInnerWaited = passes - before;
+        RequestWaits::ServiceQueue();
+    };
+    EXPECT_EQ(client.Post(At(outer, "/"), {}), u"outer"_s);
+    EXPECT_GT(passesWhileInnerWaited, 0);
 }
 
 TEST(HttpClientEventTest, SendWorkGrowsToTheBodyLengthBeforeAnyReceiving)
