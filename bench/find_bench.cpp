@@ -23,9 +23,7 @@ const TCustomerTable& Table()
 void BM_FindFallback100k(benchmark::State& state)
 {
     const TCustomerTable& table = Table();
-    std::vector<CustomerListModel::Entry> entries;
-    for (std::int32_t row = 0; row < table.CustomerCount(); ++row)
-        entries.push_back({row, 0});
+    const CustomerEntries entries = CustomerEntries::EveryRow(table.CustomerCount(), 0);
     const int last = int(entries.size()) - 1;
     const QString typed = table.PK(last);
     // The answer's text as UTF-16, about what the search reads.

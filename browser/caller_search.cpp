@@ -205,7 +205,7 @@ void FindPhoneDigits(const TCustomerTable& table, const Chars& typed, Matches& m
 } // namespace
 
 int FindCallerByOtherFields(const TCustomerTable& table,
-                            const std::vector<CustomerListModel::Entry>& entries,
+                            const CustomerEntries& entries,
                             QStringView typed)
 {
     Chars digits;

@@ -18,5 +18,5 @@
 //   without regard to case and blanks at both ends of the typed text ignored.
 // Returns the entry's position, or -1.
 int FindCallerByOtherFields(const TCustomerTable& table,
-                            const std::vector<CustomerListModel::Entry>& entries,
+                            const CustomerEntries& entries,
                             QStringView typed);

@@ -15,12 +15,12 @@ void CustomerListModel::setImages(QIcon folderCard, QIcon envelope)
 void CustomerListModel::clear()
 {
     beginResetModel();
-    m_entries.clear();
+    m_entries = {};
     m_groups.clear();
     endResetModel();
 }
 
-void CustomerListModel::setEntries(std::vector<Entry> entries)
+void CustomerListModel::setEntries(CustomerEntries entries)
 {
     beginResetModel();
     m_entries = std::move(entries);
@@ -48,7 +48,7 @@ void CustomerListModel::setGroupDisplay(bool on)
 
 QString CustomerListModel::caption(int position) const
 {
-    const Entry& entry = m_entries[std::size_t(position)];
+    const Entry entry = m_entries[std::size_t(position)];
     const FieldText lastName = m_table->field(CustomerField::LN, entry.row);
     const FieldText firstName = m_table->field(CustomerField::FN, entry.row);
     const QStringView last = lastName;
@@ -137,7 +137,7 @@ QVariant CustomerListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     const int position = int(index.internalId());
-    const Entry& entry = m_entries[std::size_t(position)];
+    const Entry entry = m_entries[std::size_t(position)];
     if (role == Qt::DisplayRole)
         return index.column() == 0 ? caption(position) : subItem(position);
     if (role == Qt::DecorationRole && index.column() == 0 && entry.image < 2)

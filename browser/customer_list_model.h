@@ -1,5 +1,6 @@
 #pragma once
 
+#include "customer_entries.h"
 #include "customer_table.h"
 
 #include <QAbstractItemModel>
@@ -13,7 +14,7 @@
 // and, in the grouped view, its group; the caption (last name, ", ", first
 // name) and the first sub-item (the row as decimal text, in the unseen second
 // column) are read from the table when shown, so a list of 100,000 customers
-// costs a few bytes per entry.
+// costs a few bytes per entry, and the list of all of them nothing.
 //
 // With group display on, the groups are the top level and each holds the
 // entries filed under it; the entries keep their positions in adding order.
@@ -23,13 +24,7 @@ class CustomerListModel : public QAbstractItemModel
 public:
     static constexpr std::uint8_t NoImage = 0xFF;
 
-    struct Entry
-    {
-        std::int32_t row;
-        std::uint8_t image;
-        bool untrimmedCaption = false; // the grouped view shows names as stored
-        std::int32_t group = -1;
-    };
+    using Entry = CustomerEntry;
 
     struct Group
     {
@@ -49,13 +44,13 @@ public:
     void setImages(QIcon folderCard, QIcon envelope);
 
     void clear();
-    void setEntries(std::vector<Entry> entries);
+    void setEntries(CustomerEntries entries);
     // Entries filed group by group; turns group display on.
     void setGroupedEntries(std::vector<Group> groups, std::vector<Entry> entries);
     void setGroupDisplay(bool on);
     bool groupDisplay() const { return m_grouped; }
 
-    const std::vector<Entry>& entries() const { return m_entries; }
+    const CustomerEntries& entries() const { return m_entries; }
     const std::vector<Group>& groups() const { return m_groups; }
     int count() const { return int(m_entries.size()); }
 
@@ -78,7 +73,7 @@ private:
     bool showsGroups() const { return m_grouped && !m_groups.empty(); }
 
     const TCustomerTable* m_table = nullptr;
-    std::vector<Entry> m_entries;
+    CustomerEntries m_entries;
     std::vector<Group> m_groups;
     bool m_grouped = false;
     QIcon m_images[2];

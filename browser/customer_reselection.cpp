@@ -18,7 +18,7 @@ std::optional<std::int32_t> TForm1::SelectedCustomerId() const
 
 int TForm1::PositionOfCustomer(std::int32_t id) const
 {
-    const std::vector<CustomerListModel::Entry>& entries = ListModel->entries();
+    const CustomerEntries& entries = ListModel->entries();
     for (std::size_t position = 0; position < entries.size(); ++position) {
         const std::int32_t row = entries[position].row;
         if (row >= 0 && row < Customers.CustomerCount() && Customers.ID(row) == id)
@@ -44,7 +44,7 @@ int TForm1::PositionOfAddedCustomer(const std::vector<std::int32_t>& idsBefore,
     // and so might a server that stores names trimmed.
     const QStringView ln = Trim(lastName);
     const QStringView fn = Trim(firstName);
-    const std::vector<CustomerListModel::Entry>& entries = ListModel->entries();
+    const CustomerEntries& entries = ListModel->entries();
     int found = -1;
     for (std::size_t position = 0; position < entries.size(); ++position) {
         const std::int32_t row = entries[position].row;

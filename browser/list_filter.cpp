@@ -16,14 +16,13 @@ bool ListFilter::passes(const TCustomerTable& table, std::int32_t row) const
     return Trim(delivery) == u"CD By Mail";
 }
 
-std::vector<CustomerListModel::Entry> FilteredEntries(const TCustomerTable& table,
-                                                      const ListFilter& filter)
+CustomerEntries FilteredEntries(const TCustomerTable& table, const ListFilter& filter)
 {
-    std::vector<CustomerListModel::Entry> entries;
-    const bool all = filter.letterTab == 0 && !filter.cdOnly;
-    entries.reserve(std::size_t(all ? table.CustomerCount() : 0));
+    if (filter.letterTab == 0 && !filter.cdOnly)
+        return CustomerEntries::EveryRow(table.CustomerCount(), filter.image);
+    std::vector<CustomerEntry> entries;
     for (std::int32_t row = 0; row < table.CustomerCount(); ++row)
-        if (all || filter.passes(table, row))
+        if (filter.passes(table, row))
             entries.push_back({row, filter.image});
     return entries;
 }

@@ -25,11 +25,11 @@ struct ListFilter
 struct LoadedList
 {
     TCustomerTable table;
-    std::vector<CustomerListModel::Entry> entries;
+    CustomerEntries entries;
 };
 
 // The entries of a loaded table's rows that pass the filter, in table order.
-std::vector<CustomerListModel::Entry> FilteredEntries(const TCustomerTable& table,
+CustomerEntries FilteredEntries(const TCustomerTable& table,
                                                       const ListFilter& filter);
 
 // Parses the records after the count header into a new table and picks its

@@ -79,7 +79,7 @@ void TForm1::CommonLoad(bool cdFilter, std::uint8_t image)
     const ListFilter filter{TabControl3->currentIndex(),
                             TabControl3->tabText(TabControl3->currentIndex()), cdFilter, image};
     TCustomerTable table = builder.take();
-    std::vector<CustomerListModel::Entry> entries = FilteredEntries(table, filter);
+    CustomerEntries entries = FilteredEntries(table, filter);
     // The overlay hides the details while no entry is selected; a table
     // that failed to parse has left the shown customer as it was.
     Panel6->show();
