@@ -2,7 +2,8 @@
 
 // Byte loops of the list builders, sixteen bytes at a time where the
 // machine allows it: finding the bytes that matter in a record, copying a
-// field, and widening one-byte characters to UTF-16.
+// field, widening one-byte characters to UTF-16, and for text that arrived
+// decoded, finding a unit and narrowing ASCII units to bytes.
 
 #include <cstddef>
 #include <cstring>
@@ -149,6 +150,43 @@ inline void CopyField(const char* in, std::size_t count, [[maybe_unused]] const 
 #endif
     if (count > 0)
         std::memcpy(out, in, count);
+}
+
+// The first unit equal to `unit` in [p, end), or end.
+inline const char16_t* FindUnit(const char16_t* p, const char16_t* end, char16_t unit)
+{
+#if defined(TILLORA_SSE2_SCANNING)
+    const __m128i wanted = _mm_set1_epi16(short(unit));
+    for (; end - p >= 8; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted)));
+        if (mask != 0)
+            return p + __builtin_ctz(mask) / 2;
+    }
+#endif
+    for (; p != end; ++p)
+        if (*p == unit)
+            return p;
+    return end;
+}
+
+// Writes the ASCII units at the front of `in` as bytes; returns how many.
+inline std::size_t NarrowAscii(const char16_t* in, std::size_t count, char* out)
+{
+    std::size_t i = 0;
+#if defined(TILLORA_SSE2_SCANNING)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) !=
+            0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < count && in[i] < 0x80; ++i)
+        out[i] = char(in[i]);
+    return i;
 }
 
 } // namespace byte_scanning

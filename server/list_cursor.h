@@ -1,5 +1,6 @@
 #pragma once
 
+#include "byte_scanning.h"
 #include "text_basics.h"
 
 #include <QStringView>
@@ -33,17 +34,15 @@ public:
     // stays as it is.
     static QStringView takeField(QStringView& record)
     {
-        // Fields are short: a plain loop beats setting up a vector search.
+        // Fields are short: an inline loop beats setting up a library search.
         const char16_t* begin = record.utf16();
         const char16_t* end = begin + record.size();
-        for (const char16_t* p = begin; p != end; ++p) {
-            if (*p == FieldTerminator.unicode()) {
-                const QStringView field(begin, p);
-                record = QStringView(p + 1, end);
-                return field;
-            }
-        }
-        return {};
+        const char16_t* p = byte_scanning::FindUnit(begin, end, FieldTerminator.unicode());
+        if (p == end)
+            return {};
+        const QStringView field(begin, p);
+        record = QStringView(p + 1, end);
+        return field;
     }
 
 private:

@@ -47,6 +47,19 @@ int DigitValue(QChar c, int base)
 
 std::int32_t StrToInt(QStringView text)
 {
+    // Most integers of a list are a few plain digits.
+    if (!text.isEmpty() && text.size() <= 9) {
+        std::int32_t value = 0;
+        qsizetype i = 0;
+        for (; i < text.size(); ++i) {
+            const unsigned digit = unsigned(text[i].unicode()) - u'0';
+            if (digit > 9)
+                break;
+            value = value * 10 + std::int32_t(digit);
+        }
+        if (i == text.size())
+            return value;
+    }
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ')
         ++i;
