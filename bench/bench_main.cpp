@@ -42,7 +42,11 @@ int main(int argc, char** argv)
 
     std::cout << RatioLines();
     EndWindowBench();
-    std::cout << ServerThroughputLines();
-    std::cout << ServerListLines();
+    // The server benchmarks take minutes; TILLORA_BENCH_CLIENT_ONLY leaves
+    // them out while the client's figures are being worked on.
+    if (!std::getenv("TILLORA_BENCH_CLIENT_ONLY")) {
+        std::cout << ServerThroughputLines();
+        std::cout << ServerListLines();
+    }
     return 0;
 }
