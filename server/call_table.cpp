@@ -66,8 +66,7 @@ TCallTable TCallTable::Builder::take()
 TCallTable TCallTable::Parse(QStringView response)
 {
     Builder builder;
-    builder.begin(response.size());
-    builder.feed(response);
+    builder.feedWhole(response);
     return builder.take();
 }
 

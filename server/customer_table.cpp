@@ -94,16 +94,14 @@ TCustomerTable TCustomerTable::ParseRecords(QStringView records, std::int32_t co
                                             const RowStep& step)
 {
     Builder builder(count, step);
-    builder.begin(records.size());
-    builder.feed(records);
+    builder.feedWhole(records);
     return builder.take();
 }
 
 TCustomerTable TCustomerTable::Parse(QStringView response, const RowStep& step)
 {
     Builder builder(step);
-    builder.begin(response.size());
-    builder.feed(response);
+    builder.feedWhole(response);
     return builder.take();
 }
 
