@@ -189,49 +189,4 @@ inline std::size_t NarrowAscii(const char16_t* in, std::size_t count, char* out)
     return i;
 }
 
-// Whether any of `count` units is half of a surrogate pair.
-inline bool HasSurrogate(const char16_t* in, std::size_t count)
-{
-    std::size_t i = 0;
-#if defined(TILLORA_SSE2_SCANNING)
-    const __m128i top = _mm_set1_epi16(short(0xF800));
-    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
-    __m128i any = _mm_setzero_si128();
-    for (; i + 8 <= count; i += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_and_si128(units, top), surrogate));
-    }
-    if (_mm_movemask_epi8(any) != 0)
-        return true;
-#endif
-    for (; i < count; ++i)
-        if ((in[i] & 0xF800) == 0xD800)
-            return true;
-    return false;
-}
-
-// Writes `count` units of the basic plane, none of them a surrogate, as
-// UTF-8 (at most three bytes a unit); returns the end.
-inline char* EncodeBasicPlane(const char16_t* in, std::size_t count, char* out)
-{
-    std::size_t i = 0;
-    while (i < count) {
-        const std::size_t ascii = NarrowAscii(in + i, count - i, out);
-        i += ascii;
-        out += ascii;
-        for (; i < count && in[i] >= 0x80; ++i) {
-            const char16_t u = in[i];
-            if (u < 0x800) {
-                *out++ = char(0xC0 | (u >> 6));
-                *out++ = char(0x80 | (u & 0x3F));
-            } else {
-                *out++ = char(0xE0 | (u >> 12));
-                *out++ = char(0x80 | ((u >> 6) & 0x3F));
-                *out++ = char(0x80 | (u & 0x3F));
-            }
-        }
-    }
-    return out;
-}
-
 } // namespace byte_scanning

@@ -66,7 +66,8 @@ TCallTable TCallTable::Builder::take()
 TCallTable TCallTable::Parse(QStringView response)
 {
     Builder builder;
-    builder.feedWhole(response);
+    builder.begin(response.size());
+    builder.feed(response);
     return builder.take();
 }
 

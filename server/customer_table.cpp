@@ -94,14 +94,16 @@ TCustomerTable TCustomerTable::ParseRecords(QStringView records, std::int32_t co
                                             const RowStep& step)
 {
     Builder builder(count, step);
-    builder.feedWhole(records);
+    builder.begin(records.size());
+    builder.feed(records);
     return builder.take();
 }
 
 TCustomerTable TCustomerTable::Parse(QStringView response, const RowStep& step)
 {
     Builder builder(step);
-    builder.feedWhole(response);
+    builder.begin(response.size());
+    builder.feed(response);
     return builder.take();
 }
 

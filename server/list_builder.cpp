@@ -112,41 +112,6 @@ void ListBuilder::feed(QStringView text)
     took(text.size());
 }
 
-void ListBuilder::feedWhole(QStringView text)
-{
-    // UTF-8 bytes decode back to the same text except for a surrogate left
-    // alone and a byte order mark at the very start, which the decoder of
-    // a body drops: text from a block with a surrogate on, and text with
-    // such a mark, is cut as text.
-    if (m_begun || text.startsWith(QChar(0xFEFF))) {
-        begin(text.size());
-        feed(text);
-        return;
-    }
-    beginBytes(text.size(), ByteText::Utf8);
-    constexpr qsizetype Block = 64 * 1024;
-    std::vector<char> bytes(std::size_t(std::min(text.size(), Block)) * 3);
-    for (qsizetype at = 0; at < text.size() && m_phase != Phase::Done; at += Block) {
-        const QStringView block = text.sliced(at, std::min(Block, text.size() - at));
-        if (byte_scanning::HasSurrogate(block.utf16(), std::size_t(block.size()))) {
-            // What waits is the UTF-8 of whole characters of the basic
-            // plane, one lead byte each: the text goes on from their start.
-            qsizetype waitingChars = 0;
-            for (const char c : std::as_const(m_waiting))
-                waitingChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-            m_waiting = QByteArray();
-            m_searched = 0;
-            m_fieldEndCount = 0;
-            m_recordPlain = true;
-            feed(text.sliced(at - waitingChars));
-            return;
-        }
-        const char* end = byte_scanning::EncodeBasicPlane(block.utf16(), std::size_t(block.size()),
-                                                          bytes.data());
-        takeBytes(QByteArrayView(bytes.data(), end - bytes.data()));
-    }
-}
-
 // Cuts what the text completes; returns how many characters are done with.
 // The rest waits for more, with m_searched telling how much of it was
 // already searched.

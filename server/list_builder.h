@@ -38,11 +38,6 @@ public:
 
     // A whole text at once, as if it had arrived in one piece.
     void feed(QStringView text);
-    // A whole text, as the first and only thing the builder takes. It goes
-    // back to UTF-8 a block at a time and is cut as bytes, which gives the
-    // same table faster, up to a block with a surrogate: from there on it
-    // is cut as text.
-    void feedWhole(QStringView text);
 
     // The announced count. Raises ConversionError when the text before the
     // first "<br>" is not an integer or there is no "<br>".

@@ -56,15 +56,28 @@ qsizetype NarrowAscii(QStringView text, char* out)
 }
 
 // Writes `text` as UTF-8 (at most Utf8PerUnit bytes a unit); returns the
-// end. Text with a surrogate goes to Qt's encoder, which also settles a
-// lone one.
+// end. Characters of the basic plane are written here; text with a
+// surrogate goes to Qt's encoder, which also settles a lone one.
 char* EncodeUtf8(QStringView text, char* out)
 {
-    if (byte_scanning::HasSurrogate(text.utf16(), std::size_t(text.size()))) {
-        QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
-        return encoder.appendToBuffer(out, text);
+    char* o = out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (!QChar::isSurrogate(u)) {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else {
+            QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
+            return encoder.appendToBuffer(out, text);
+        }
     }
-    return byte_scanning::EncodeBasicPlane(text.utf16(), std::size_t(text.size()), out);
+    return o;
 }
 
 } // namespace

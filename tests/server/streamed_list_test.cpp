@@ -175,15 +175,6 @@ std::string WholeOutcome(const QString& text)
     return Outcome(builder);
 }
 
-// The whole text handed over at once, as the parse functions do.
-template <typename Builder>
-std::string WholeTextOutcome(const QString& text)
-{
-    Builder builder;
-    builder.feedWhole(text);
-    return Outcome(builder);
-}
-
 template <typename Builder>
 std::string StreamedOutcome(const std::vector<QByteArray>& pieces, std::int64_t announced)
 {
@@ -212,7 +203,6 @@ template <typename Builder>
 void ExpectSameOutcomeWhereverCut(const QString& text)
 {
     const std::string whole = WholeOutcome<Builder>(text);
-    ASSERT_EQ(WholeTextOutcome<Builder>(text), whole);
     const QByteArray bytes = text.toUtf8();
     for (const std::vector<QByteArray>& pieces : Cuts(bytes)) {
         // With the length announced, and without (a chunked answer); decoded
@@ -334,38 +324,6 @@ TEST(StreamedListTest, CallListsComeOutAsFromTheWholeText)
         SCOPED_TRACE(c.name);
         ExpectSameOutcomeWhereverCut<TCallTable::Builder>(c.text);
     }
-}
-
-// A whole text is cut as its UTF-8 bytes, a block of 65,536 characters at a
-// time: records and characters across the blocks' edges, and the texts that
-// do not go back to the same bytes (a surrogate alone, a byte order mark at
-// the start) come out as cut as text.
-TEST(StreamedListTest, AWholeTextComesOutAsCutAsTextAcrossItsBlocks)
-{
-    constexpr qsizetype Block = 65536;
-    QString records;
-    int count = 0;
-    for (int i = 0; records.size() < 3 * Block; ++i, ++count)
-        records += ListRecord(Customer(QString::number(i), u"Né€"_s + QString(i % 97, u'x')));
-    const QString list = QString::number(count) + u"<br>"_s + records;
-    // Each way a block's edge can fall: inside a terminator, a record, a
-    // character of two or three bytes.
-    QStringList texts;
-    for (qsizetype shift = 0; shift < 8; ++shift)
-        texts << QString(shift, u' ') + list;
-    // A surrogate in a later block, while a record, or the count, waits.
-    texts << list + QChar(0xD800) << list.first(Block + 7) + QChar(0xDC00) + list.sliced(Block + 7)
-          << QString(2 * Block, u' ') + QChar(0xD800) + list;
-    texts << u"1<br>"_s + ListRecord(Customer(u"1"_s, u"Pair \U0001F600"_s))
-          << u"1<br>"_s + ListRecord(Customer(u"1"_s, u"Alone "_s + QChar(0xD800)))
-          << u"1<br>"_s + ListRecord(Customer(QString(QChar(0xDC00)), u"Alone"_s))
-          << QChar(0xFEFF) + u"1<br>"_s + ListRecord(Customer(u"1"_s, u"Marked"_s));
-    for (const QString& text : texts) {
-        SCOPED_TRACE(text.size());
-        EXPECT_EQ(WholeTextOutcome<TCustomerTable::Builder>(text),
-                  WholeOutcome<TCustomerTable::Builder>(text));
-    }
-    EXPECT_EQ(TCustomerTable::Parse(list).CustomerCount(), count);
 }
 
 // Records longer than the pieces they arrive in, and than the steps in which
