@@ -29,8 +29,7 @@ struct LoadedList
 };
 
 // The entries of a loaded table's rows that pass the filter, in table order.
-CustomerEntries FilteredEntries(const TCustomerTable& table,
-                                                      const ListFilter& filter);
+CustomerEntries FilteredEntries(const TCustomerTable& table, const ListFilter& filter);
 
 // Parses the records after the count header into a new table and picks its
 // entries.

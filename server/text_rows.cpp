@@ -49,37 +49,6 @@ bool IsAscii(QByteArrayView bytes)
     return true;
 }
 
-// Writes the ASCII units at the front of `text` as bytes; returns how many.
-qsizetype NarrowAscii(QStringView text, char* out)
-{
-    return qsizetype(byte_scanning::NarrowAscii(text.utf16(), std::size_t(text.size()), out));
-}
-
-// Writes `text` as UTF-8 (at most Utf8PerUnit bytes a unit); returns the
-// end. Characters of the basic plane are written here; text with a
-// surrogate goes to Qt's encoder, which also settles a lone one.
-char* EncodeUtf8(QStringView text, char* out)
-{
-    char* o = out;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80) {
-            *o++ = char(u);
-        } else if (u < 0x800) {
-            *o++ = char(0xC0 | (u >> 6));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else if (!QChar::isSurrogate(u)) {
-            *o++ = char(0xE0 | (u >> 12));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else {
-            QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
-            return encoder.appendToBuffer(out, text);
-        }
-    }
-    return o;
-}
-
 } // namespace
 
 TextRows& TextRows::operator=(TextRows&& other) noexcept
@@ -235,11 +204,15 @@ void TextRows::append(QStringView field)
             *out++ = char(c.unicode());
         m_cut += field.size();
     } else {
-        const qsizetype ascii = NarrowAscii(field, out);
-        if (ascii == field.size())
+        const qsizetype ascii = qsizetype(
+            byte_scanning::NarrowAscii(field.utf16(), std::size_t(field.size()), out));
+        if (ascii == field.size()) {
             m_cut += ascii;
-        else
-            m_cut = EncodeUtf8(field.sliced(ascii), out + ascii) - m_buffer;
+        } else {
+            QStringEncoder encoder(QStringConverter::Utf8, QStringEncoder::Flag::Stateless);
+            const char* end = encoder.appendToBuffer(out + ascii, field.sliced(ascii));
+            m_cut = end - m_buffer;
+        }
     }
     m_ends.push_back(std::uint32_t(m_cut));
 }

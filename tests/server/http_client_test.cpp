@@ -1253,18 +1253,29 @@ TEST(HttpClientEventTest, ReceiveWorkFollowsEachReadFromTheNetwork)
     }
 }
 
+namespace {
+
+// Counts the passes over the event queue that waiting requests take, for
+// as long as it lives.
+struct CountedQueuePasses
+{
+    CountedQueuePasses() { RequestWaits::SetQueueService([this] { ++passes; }); }
+    ~CountedQueuePasses() { RequestWaits::SetQueueService({}); }
+    CountedQueuePasses(const CountedQueuePasses&) = delete;
+    CountedQueuePasses& operator=(const CountedQueuePasses&) = delete;
+    int passes = 0;
+};
+
+} // namespace
+
 // Reads that arrive together raise one event each, and the queue is
 // serviced once after the last of them rather than at every event.
 TEST(HttpClientEventTest, ReadsArrivingTogetherShareOneQueuePass)
 {
     const std::string body(8 << 20, 'x');
     ScriptedServer server({Answer("HTTP/1.1 200 OK", {}, body)});
-    int passes = 0;
-    RequestWaits::SetQueueService([&] { ++passes; });
-    struct Restore
-    {
-        ~Restore() { RequestWaits::SetQueueService({}); }
-    } restore;
+    CountedQueuePasses counted;
+    const int& passes = counted.passes;
     HttpClient client;
     int events = 0;
     int eventsServiced = 0;
@@ -1289,12 +1300,8 @@ TEST(HttpClientEventTest, ARequestStartedFromAnEventServicesTheQueueWhileItWaits
 {
     ScriptedServer outer({Answer("HTTP/1.1 200 OK", {}, "outer")});
     ScriptedServer inner({Exchange{{{600, ResponseBytes("HTTP/1.1 200 OK", {}, "inner")}}, Ending::Close}});
-    int passes = 0;
-    RequestWaits::SetQueueService([&] { ++passes; });
-    struct Restore
-    {
-        ~Restore() { RequestWaits::SetQueueService({}); }
-    } restore;
+    CountedQueuePasses counted;
+    const int& passes = counted.passes;
     HttpClient client;
     HttpClient other;
     int passesWhileInnerWaited = -1;
