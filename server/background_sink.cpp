@@ -24,11 +24,12 @@ void BackgroundSink::takeBytes(QByteArrayView bytes)
         if (m_error)
             std::rethrow_exception(m_error);
         const qsizetype n = std::min(bytes.size(), PendingLimit - m_pending.size());
-        const bool wasEmpty = m_pending.isEmpty();
+        const qsizetype before = m_pending.size();
         m_pending.append(bytes.first(n));
         bytes = bytes.sliced(n);
-        // The worker sleeps only while nothing is pending.
-        if (wasEmpty)
+        // The worker is woken when bytes begin to wait, to start its
+        // clock, and when a batch is worth cutting.
+        if (before == 0 || (before < BatchBytes && m_pending.size() >= BatchBytes))
             m_changed.notify_all();
     }
 }
@@ -71,6 +72,13 @@ void BackgroundSink::run()
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] { return m_stopping || m_ended || !m_pending.isEmpty(); });
+                // A worker that took every piece as it came would take turns
+                // with the receiving thread, often on one processor. It
+                // waits for a batch, or for the end, or for a short while
+                // when the bytes come slowly.
+                m_changed.wait_for(lock, BatchWait, [&] {
+                    return m_stopping || m_ended || m_pending.size() >= BatchBytes;
+                });
                 if (m_stopping || m_pending.isEmpty())
                     return;
                 // The two buffers change places, keeping their room.

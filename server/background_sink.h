@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,7 +16,8 @@
 // a text decoded by the client goes to it at once, on the caller's thread.
 //
 // At most PendingLimit bytes wait for the worker: past that the caller
-// waits for it, so a slow worker costs time, not memory.
+// waits for it, so a slow worker costs time, not memory. The worker takes
+// them in batches of BatchBytes, or whatever waits after BatchWait.
 class BackgroundSink : public AnswerSink
 {
 public:
@@ -39,6 +41,8 @@ public:
     void finish();
 
     static constexpr qsizetype PendingLimit = qsizetype(1) << 20;
+    static constexpr qsizetype BatchBytes = PendingLimit / 4;
+    static constexpr std::chrono::milliseconds BatchWait{1};
 
 private:
     void run();

@@ -63,10 +63,13 @@ protected:
     class ByteFields
     {
     public:
+        // `ends`: where field k's terminator begins, from the record's
+        // start; `readableEnd`: how far the bytes may be read, at least to
+        // the end of the record's terminator.
         ByteFields(QByteArrayView record, const qsizetype* ends, int terminators,
-                   qsizetype terminatorBytes)
+                   qsizetype terminatorBytes, const char* readableEnd)
             : m_record(record), m_ends(ends), m_terminators(terminators),
-              m_terminatorBytes(terminatorBytes)
+              m_terminatorBytes(terminatorBytes), m_readableEnd(readableEnd)
         {
         }
         // The field cutRecord() would take k-th: empty after the last
@@ -79,15 +82,14 @@ protected:
             const qsizetype start = k == 0 ? 0 : m_ends[k - 1] + m_terminatorBytes;
             return m_record.sliced(start, m_ends[k] - start);
         }
-        // How far the record's bytes may be read: to the end of its
-        // terminator.
-        const char* readableEnd() const { return m_record.data() + m_record.size() + m_terminatorBytes; }
+        const char* readableEnd() const { return m_readableEnd; }
 
     private:
         QByteArrayView m_record;
-        const qsizetype* m_ends; // where field k's terminator begins
+        const qsizetype* m_ends;
         int m_terminators;
         qsizetype m_terminatorBytes;
+        const char* m_readableEnd;
     };
     // Cuts such a record into the next row exactly as cutRecord() cuts its
     // text; raises the record's conversion error.
@@ -104,8 +106,8 @@ protected:
 
 private:
     qsizetype cutBytes(QByteArrayView bytes);
-    qsizetype scanRecord(QByteArrayView record);
-    void cutRecordBytes(QByteArrayView record);
+    qsizetype cutByteRecords(QByteArrayView bytes, qsizetype from);
+    void cutRecordBytes(QByteArrayView record, bool plain, int terminators, const char* readableEnd);
     void startRecords();
     void endText();
     qsizetype cutText(QStringView text);
@@ -130,7 +132,8 @@ private:
     std::int64_t m_expectedChars = -1;
     std::int32_t m_count = 0;
     std::int32_t m_cutRows = 0;
-    // Characters of pending text already searched for the next terminator.
+    // What was already searched of the pending text, or of the bytes of
+    // the count or of the record being cut.
     qsizetype m_searched = 0;
     std::exception_ptr m_countError;
     std::exception_ptr m_recordError;
@@ -141,11 +144,15 @@ private:
     bool m_takingBytes = false;
     ByteText m_byteText = ByteText::Utf8;
     QByteArray m_waiting;
-    // The record being scanned: where its first fields end, from its start,
-    // and whether it holds nothing but ASCII and terminators so far.
+    // The terminators of the slice being cut. The record being cut: where
+    // its first fields end, from its start; whether it holds nothing but
+    // ASCII and terminators so far; whether the byte after what was indexed
+    // of it ends a terminator.
+    std::vector<std::uint32_t> m_index;
     qsizetype m_fieldEnds[MaxByteFields] = {};
     int m_fieldEndCount = 0;
     bool m_recordPlain = true;
+    bool m_continued = false;
     QStringDecoder m_firstDecoder{QStringConverter::Utf8, QStringDecoder::Flag::Stateless};
     QStringDecoder m_laterDecoder{QStringConverter::Utf8, QStringDecoder::Flag::Stateless |
                                                               QStringDecoder::Flag::ConvertInitialBom};

@@ -18,7 +18,7 @@ constexpr qsizetype MaxBytes = qsizetype(std::numeric_limits<std::uint32_t>::max
 // The first buffer of a text of unknown length.
 constexpr qsizetype FirstCapacity = 64 * 1024;
 // Room a copied field may write beyond its end (see appendBytes()).
-constexpr qsizetype CopySlack = 16;
+constexpr qsizetype CopySlack = qsizetype(byte_scanning::FieldCopyBlock);
 // The most bytes of UTF-8 one UTF-16 unit becomes.
 constexpr qsizetype Utf8PerUnit = 3;
 

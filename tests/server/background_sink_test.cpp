@@ -91,6 +91,22 @@ TEST(BackgroundSinkTest, HandsOnEveryByteInOrderWhateverThePieces)
     }
 }
 
+TEST(BackgroundSinkTest, BytesThatComeSlowlyAreHandedOnWithoutWaitingForMore)
+{
+    // Far less than a batch, and then nothing for a while: a slow network.
+    RecordingSink target;
+    BackgroundSink sink(target);
+    ASSERT_TRUE(sink.beginBytes(-1, AnswerSink::ByteText::Utf8));
+    sink.takeBytes("12<br>");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (target.pieces == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(target.pieces, 1);
+    sink.takeBytes("3");
+    sink.finish();
+    EXPECT_EQ(target.bytes, "12<br>3");
+}
+
 TEST(BackgroundSinkTest, TheTargetsFailureReachesTheCaller)
 {
     const QByteArray body = Body(4 * BackgroundSink::PendingLimit);
