@@ -1,12 +1,11 @@
 #pragma once
 
 // Byte loops of the list builders, sixteen bytes at a time where the
-// machine allows it: indexing the terminators of a list's bytes, copying a
+// machine allows it: finding the bytes that matter in a record, copying a
 // field, widening one-byte characters to UTF-16, and for text that arrived
 // decoded, finding a unit and narrowing ASCII units to bytes.
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 // TILLORA_PORTABLE_SCANNING (a CMake option) builds the plain loops on x86-64
@@ -18,120 +17,69 @@
 
 namespace byte_scanning {
 
-// An index of the bytes that cut a list, over a run of its bytes: one entry
-// per terminator, in order, as its position from the run's start shifted
-// left by two with its kind in the two low bits. The list builders index a
-// slice at a time and then cut the records it holds without looking at the
-// bytes between terminators again.
-enum IndexKind : std::uint32_t
+// Which bytes a record scan stops at.
+enum class Stop
 {
-    FieldEndEntry = 0,  // a field's terminator "©" begins here
-    RecordEndEntry = 1, // a record's terminator "®" begins here
-    OtherEntry = 2      // UTF-8: a run of bytes from 0x80 on that are no terminator begins here
+    NonAscii,       // every byte from 0x80 on (UTF-8: terminators and all other characters)
+    Terminators,    // the bytes 0xA9 and 0xAE ("©" and "®" in ISO-8859-1)
 };
 
-// Indexes the UTF-8 bytes [begin, end), where "©" is C2 A9 and "®" C2 AE,
-// and reads the byte at `end` too, to tell whether a terminator begins in
-// the last position. `continued` says on entry that the byte at `begin` is
-// the second byte of a terminator indexed before, and on return the same
-// of the byte at `end`. Writes at most end - begin entries to `out` and
-// returns how many.
-inline std::size_t IndexUtf8(const char* begin, const char* end, bool& continued, std::uint32_t* out)
+inline bool IsStop(unsigned char c, Stop stop)
 {
-    std::uint32_t* o = out;
-    const char* p = begin;
-#if defined(TILLORA_SSE2_SCANNING)
-    const __m128i lead = _mm_set1_epi8(char(0xC2));
-    const __m128i field = _mm_set1_epi8(char(0xA9));
-    const __m128i record = _mm_set1_epi8(char(0xAE));
-    std::uint64_t carry = continued ? 1 : 0;
-    // Sixty-four positions at a time, each compared with the byte after it.
-    while (end - p >= 64) {
-        std::uint64_t fieldEnds = 0;
-        std::uint64_t recordEnds = 0;
-        std::uint64_t high = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 1));
-            const __m128i isLead = _mm_cmpeq_epi8(bytes, lead);
-            const unsigned shift = 16u * unsigned(k);
-            fieldEnds |= std::uint64_t(unsigned(_mm_movemask_epi8(
-                             _mm_and_si128(isLead, _mm_cmpeq_epi8(next, field)))))
-                         << shift;
-            recordEnds |= std::uint64_t(unsigned(_mm_movemask_epi8(
-                              _mm_and_si128(isLead, _mm_cmpeq_epi8(next, record)))))
-                          << shift;
-            high |= std::uint64_t(unsigned(_mm_movemask_epi8(bytes))) << shift;
-        }
-        const std::uint64_t terminators = fieldEnds | recordEnds;
-        std::uint64_t other = high & ~(terminators | (terminators << 1) | carry);
-        carry = terminators >> 63;
-        other &= ~(other << 1); // the start of each run is enough
-        const std::uint32_t base = std::uint32_t(p - begin);
-        for (std::uint64_t all = terminators | other; all != 0; all &= all - 1) {
-            const unsigned bit = unsigned(__builtin_ctzll(all));
-            *o++ = ((base + bit) << 2) | std::uint32_t((recordEnds >> bit) & 1) |
-                   (std::uint32_t((other >> bit) & 1) << 1);
-        }
-        p += 64;
-    }
-    bool second = carry != 0;
-#else
-    bool second = continued;
-#endif
-    for (; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (second) {
-            second = false;
-            continue;
-        }
-        const std::uint32_t at = std::uint32_t(p - begin) << 2;
-        if (c == 0xC2 && (p[1] == char(0xA9) || p[1] == char(0xAE))) {
-            *o++ = at | (p[1] == char(0xAE) ? RecordEndEntry : FieldEndEntry);
-            second = true;
-        } else if (c >= 0x80) {
-            *o++ = at | OtherEntry;
-        }
-    }
-    continued = second;
-    return std::size_t(o - out);
+    return stop == Stop::NonAscii ? c >= 0x80 : (c == 0xA9 || c == 0xAE);
 }
 
-// Indexes the ISO-8859-1 bytes [begin, end), where "©" is A9 and "®" AE.
-// Writes at most end - begin entries to `out` and returns how many.
-inline std::size_t IndexLatin1(const char* begin, const char* end, std::uint32_t* out)
-{
-    std::uint32_t* o = out;
-    const char* p = begin;
 #if defined(TILLORA_SSE2_SCANNING)
-    const __m128i field = _mm_set1_epi8(char(0xA9));
-    const __m128i record = _mm_set1_epi8(char(0xAE));
-    while (end - p >= 64) {
-        std::uint64_t fieldEnds = 0;
-        std::uint64_t recordEnds = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const unsigned shift = 16u * unsigned(k);
-            fieldEnds |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, field))))
-                         << shift;
-            recordEnds |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, record))))
-                          << shift;
+// Bit k set when byte k of the sixteen at `p` is one to stop at.
+inline unsigned StopMask(const char* p, Stop stop)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (stop == Stop::NonAscii)
+        return unsigned(_mm_movemask_epi8(bytes));
+    const __m128i field = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xA9)));
+    const __m128i record = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xAE)));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(field, record)));
+}
+#endif
+
+// Calls `at(p)` for each byte to stop at in [from, end), in order, until it
+// returns a position to go on from (at least p + 1) or nullptr to stop.
+// Returns where it stopped: the position `at` returned nullptr for, or end.
+template <typename At>
+const char* ForEachStop(const char* from, const char* end, Stop stop, At at)
+{
+    const char* p = from;
+#if defined(TILLORA_SSE2_SCANNING)
+    while (end - p >= 16) {
+        unsigned mask = StopMask(p, stop);
+        const char* blockEnd = p + 16;
+        const char* next = blockEnd;
+        while (mask != 0) {
+            const char* hit = p + __builtin_ctz(mask);
+            const char* resume = at(hit);
+            if (!resume)
+                return hit;
+            if (resume >= blockEnd) {
+                next = resume;
+                break;
+            }
+            // Drop the bits before where the scan goes on.
+            mask &= ~0u << unsigned(resume - p);
         }
-        const std::uint32_t base = std::uint32_t(p - begin);
-        for (std::uint64_t all = fieldEnds | recordEnds; all != 0; all &= all - 1) {
-            const unsigned bit = unsigned(__builtin_ctzll(all));
-            *o++ = ((base + bit) << 2) | std::uint32_t((recordEnds >> bit) & 1);
-        }
-        p += 64;
+        p = next;
     }
 #endif
-    for (; p < end; ++p) {
-        if (*p == char(0xA9))
-            *o++ = (std::uint32_t(p - begin) << 2) | FieldEndEntry;
-        else if (*p == char(0xAE))
-            *o++ = (std::uint32_t(p - begin) << 2) | RecordEndEntry;
+    while (p < end) {
+        if (!IsStop(static_cast<unsigned char>(*p), stop)) {
+            ++p;
+            continue;
+        }
+        const char* resume = at(p);
+        if (!resume)
+            return p;
+        p = resume;
     }
-    return std::size_t(o - out);
+    return end;
 }
 
 // Writes each of `count` bytes as one UTF-16 unit (ISO-8859-1 to UTF-16).

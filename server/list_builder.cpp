@@ -20,8 +20,6 @@ constexpr QStringView CountEnd = u"<br>";
 constexpr qsizetype WaitingStep = 1024;
 // Rows reserved at first when the text's length is not known.
 constexpr qsizetype UnknownLengthRows = 4096;
-// Bytes indexed at a time: the index of a slice stays in the nearest cache.
-constexpr qsizetype IndexSlice = 8 * 1024;
 
 } // namespace
 
@@ -239,6 +237,10 @@ void ListBuilder::finishRows()
 
 namespace {
 
+constexpr char Utf8Lead = '\xC2';
+constexpr char FieldEndByte = '\xA9';  // "©" in ISO-8859-1, and its second byte in UTF-8
+constexpr char RecordEndByte = '\xAE'; // "®" likewise
+
 bool IsBlankByte(char c)
 {
     return static_cast<unsigned char>(c) <= 32;
@@ -259,6 +261,22 @@ bool ReadPlainDigits(QByteArrayView bytes, std::int32_t& value)
     }
     value = v;
     return true;
+}
+
+// The first UTF-8 record terminator (C2 A9 is a field's, C2 AE a record's)
+// of the record at `begin`, searching from `from`; nullptr when there is
+// none. The pair may have begun just before `from`. C2 always begins a
+// character, so C2 AE is always "®".
+const char* FindUtf8RecordEnd(const char* begin, const char* from, const char* end)
+{
+    for (const char* p = from; p < end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, RecordEndByte, std::size_t(end - p)));
+        if (!p)
+            return nullptr;
+        if (p > begin && p[-1] == Utf8Lead)
+            return p - 1;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -364,83 +382,88 @@ qsizetype ListBuilder::cutBytes(QByteArrayView bytes)
         if (m_phase == Phase::Records)
             startRecords();
     }
-    if (m_phase == Phase::Records)
-        return cutByteRecords(bytes, done);
-    return bytes.size();
-}
-
-// Cuts the records that the bytes from `from` on complete, a slice of
-// their terminators' index at a time; returns where the first record not
-// complete begins, or the end of the bytes once no more are needed. That
-// record begins the bytes of the next call: what of it was indexed, and
-// what the index said, is kept so that it is not indexed again.
-qsizetype ListBuilder::cutByteRecords(QByteArrayView bytes, qsizetype from)
-{
-    using namespace byte_scanning;
-    const bool utf8 = m_byteText == ByteText::Utf8;
-    const qsizetype terminatorBytes = utf8 ? 2 : 1;
-    // A UTF-8 terminator may begin in the last byte; the next piece tells.
-    const qsizetype indexEnd = utf8 ? bytes.size() - 1 : bytes.size();
-    const char* data = bytes.data();
-    const char* readableEnd = data + bytes.size();
-    m_index.resize(std::size_t(IndexSlice));
-    qsizetype recordStart = from;
-    int fieldEnds = m_fieldEndCount;
-    bool plain = m_recordPlain;
-    bool continued = m_continued;
-    for (qsizetype at = from + m_searched; at < indexEnd;) {
-        const qsizetype sliceEnd = std::min(indexEnd, at + IndexSlice);
-        const std::size_t entries =
-            utf8 ? IndexUtf8(data + at, data + sliceEnd, continued, m_index.data())
-                 : IndexLatin1(data + at, data + sliceEnd, m_index.data());
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::uint32_t entry = m_index[i];
-            const qsizetype position = at + qsizetype(entry >> 2);
-            switch (entry & 3) {
-            case FieldEndEntry:
-                if (fieldEnds < MaxByteFields)
-                    m_fieldEnds[fieldEnds++] = position - recordStart;
-                break;
-            case OtherEntry:
-                plain = false;
-                break;
-            default:
-                try {
-                    cutRecordBytes(bytes.sliced(recordStart, position - recordStart), plain,
-                                   fieldEnds, readableEnd);
-                } catch (...) {
-                    fail(std::current_exception());
-                    return bytes.size();
-                }
-                recordStart = position + terminatorBytes;
-                fieldEnds = 0;
-                plain = true;
-                if (++m_cutRows == m_count) {
-                    m_phase = Phase::Done;
-                    return bytes.size();
-                }
-            }
+    while (m_phase == Phase::Records) {
+        const QByteArrayView rest = bytes.sliced(done);
+        const qsizetype end = scanRecord(rest);
+        if (end < 0)
+            return done;
+        try {
+            cutRecordBytes(rest.first(end), bytes.data() + bytes.size());
+        } catch (...) {
+            fail(std::current_exception());
+            return bytes.size();
         }
-        at = sliceEnd;
-    }
-    if (recordStart >= indexEnd) {
+        done += end + (utf8 ? 2 : 1);
         m_searched = 0;
         m_fieldEndCount = 0;
         m_recordPlain = true;
-        m_continued = false;
-    } else {
-        m_searched = indexEnd - recordStart;
-        m_fieldEndCount = fieldEnds;
-        m_recordPlain = plain;
-        m_continued = continued;
+        if (++m_cutRows == m_count)
+            m_phase = Phase::Done;
     }
-    return recordStart;
+    return bytes.size();
 }
 
-void ListBuilder::cutRecordBytes(QByteArrayView record, bool plain, int terminators,
-                                 const char* readableEnd)
+// Scans a record from where the last piece left off: notes where its
+// fields end and whether any byte other than the terminators is outside
+// ASCII. Returns where its terminator begins, or -1 when the bytes end
+// first (a terminator's first byte at the very end waits for the second).
+qsizetype ListBuilder::scanRecord(QByteArrayView record)
 {
-    if (!plain) {
+    using namespace byte_scanning;
+    const char* begin = record.data();
+    const char* end = begin + record.size();
+    const char* recordEnd = nullptr;
+    const char* waitFrom = end;
+    const auto fieldEnd = [&](const char* at) {
+        if (m_fieldEndCount < MaxByteFields)
+            m_fieldEnds[m_fieldEndCount++] = at - begin;
+    };
+    if (m_byteText == ByteText::Latin1) {
+        ForEachStop(begin + m_searched, end, Stop::Terminators, [&](const char* at) -> const char* {
+            if (*at == RecordEndByte) {
+                recordEnd = at;
+                return nullptr;
+            }
+            fieldEnd(at);
+            return at + 1;
+        });
+    } else {
+        const char* from = begin + m_searched;
+        if (m_recordPlain) {
+            const char* stop = ForEachStop(from, end, Stop::NonAscii, [&](const char* at) -> const char* {
+                if (*at == Utf8Lead) {
+                    if (at + 1 == end) {
+                        waitFrom = at;
+                        return nullptr;
+                    }
+                    if (at[1] == FieldEndByte) {
+                        fieldEnd(at);
+                        return at + 2;
+                    }
+                    if (at[1] == RecordEndByte) {
+                        recordEnd = at;
+                        return nullptr;
+                    }
+                }
+                m_recordPlain = false;
+                return nullptr;
+            });
+            from = recordEnd || m_recordPlain ? nullptr : stop + 1;
+        }
+        // A record that is to be decoded whole needs only its end, which a
+        // byte search finds faster than a stop at every byte outside ASCII.
+        if (from)
+            recordEnd = FindUtf8RecordEnd(begin, from, end);
+    }
+    if (recordEnd)
+        return recordEnd - begin;
+    m_searched = waitFrom - begin;
+    return -1;
+}
+
+void ListBuilder::cutRecordBytes(QByteArrayView record, const char* readableEnd)
+{
+    if (!m_recordPlain) {
         // Only UTF-8 records other than ASCII and terminators come here:
         // decoded whole, with their terminator, and cut as text, whose
         // fields go back to UTF-8. What the decoder gives is valid UTF-16
@@ -453,7 +476,7 @@ void ListBuilder::cutRecordBytes(QByteArrayView record, bool plain, int terminat
     }
     if (!m_rows.makeFieldRoom(record.size()))
         throw TilloraError(QStringLiteral("The server's list is too large to load."));
-    const ByteFields fields(record, m_fieldEnds, terminators,
+    const ByteFields fields(record, m_fieldEnds, m_fieldEndCount,
                             m_byteText == ByteText::Utf8 ? 2 : 1, readableEnd);
     cutByteRecord(fields);
 }

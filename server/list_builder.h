@@ -63,9 +63,8 @@ protected:
     class ByteFields
     {
     public:
-        // `ends`: where field k's terminator begins, from the record's
-        // start; `readableEnd`: how far the bytes may be read, at least to
-        // the end of the record's terminator.
+        // `readableEnd`: how far the bytes may be read, at least to the end
+        // of the record's terminator.
         ByteFields(QByteArrayView record, const qsizetype* ends, int terminators,
                    qsizetype terminatorBytes, const char* readableEnd)
             : m_record(record), m_ends(ends), m_terminators(terminators),
@@ -86,7 +85,7 @@ protected:
 
     private:
         QByteArrayView m_record;
-        const qsizetype* m_ends;
+        const qsizetype* m_ends; // where field k's terminator begins
         int m_terminators;
         qsizetype m_terminatorBytes;
         const char* m_readableEnd;
@@ -106,8 +105,8 @@ protected:
 
 private:
     qsizetype cutBytes(QByteArrayView bytes);
-    qsizetype cutByteRecords(QByteArrayView bytes, qsizetype from);
-    void cutRecordBytes(QByteArrayView record, bool plain, int terminators, const char* readableEnd);
+    qsizetype scanRecord(QByteArrayView record);
+    void cutRecordBytes(QByteArrayView record, const char* readableEnd);
     void startRecords();
     void endText();
     qsizetype cutText(QStringView text);
@@ -132,8 +131,7 @@ private:
     std::int64_t m_expectedChars = -1;
     std::int32_t m_count = 0;
     std::int32_t m_cutRows = 0;
-    // What was already searched of the pending text, or of the bytes of
-    // the count or of the record being cut.
+    // Characters of pending text already searched for the next terminator.
     qsizetype m_searched = 0;
     std::exception_ptr m_countError;
     std::exception_ptr m_recordError;
@@ -144,15 +142,11 @@ private:
     bool m_takingBytes = false;
     ByteText m_byteText = ByteText::Utf8;
     QByteArray m_waiting;
-    // The terminators of the slice being cut. The record being cut: where
-    // its first fields end, from its start; whether it holds nothing but
-    // ASCII and terminators so far; whether the byte after what was indexed
-    // of it ends a terminator.
-    std::vector<std::uint32_t> m_index;
+    // The record being scanned: where its first fields end, from its start,
+    // and whether it holds nothing but ASCII and terminators so far.
     qsizetype m_fieldEnds[MaxByteFields] = {};
     int m_fieldEndCount = 0;
     bool m_recordPlain = true;
-    bool m_continued = false;
     QStringDecoder m_firstDecoder{QStringConverter::Utf8, QStringDecoder::Flag::Stateless};
     QStringDecoder m_laterDecoder{QStringConverter::Utf8, QStringDecoder::Flag::Stateless |
                                                               QStringDecoder::Flag::ConvertInitialBom};
