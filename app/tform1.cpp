@@ -230,9 +230,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::IdHTTP1WorkBegin(TransferDirection, std::int64_t expected)
 {
-    const int maximum = int(std::min<std::int64_t>(expected, INT32_MAX));
-    Form5->ProgressBar1->setMaximum(maximum);
-    Form5->ProgressBar1->setValue(0);
+    Form5->ResetBar(int(std::min<std::int64_t>(expected, INT32_MAX)));
 }
 
 void TForm1::IdHTTP1Work(TransferDirection, std::int64_t reached)

@@ -58,6 +58,14 @@ void TForm5::MoveBar(int value)
     ProgressBar1->setUpdatesEnabled(true); // asks for one painting
 }
 
+void TForm5::ResetBar(int maximum)
+{
+    ProgressBar1->setUpdatesEnabled(false);
+    ProgressBar1->setMaximum(maximum);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setUpdatesEnabled(true);
+}
+
 // The operator cannot close it; only the code that showed it does.
 void TForm5::closeEvent(QCloseEvent* event)
 {

@@ -20,6 +20,9 @@ public:
     // Moves the bar, painted with the next pass of the event queue rather
     // than at once.
     void MoveBar(int value);
+    // Starts the bar again at 0 of `maximum`, painted with the next pass
+    // of the event queue like MoveBar().
+    void ResetBar(int maximum);
 
     QLabel* Label1;
     QLabel* Label2;

@@ -380,8 +380,7 @@ void TForm2::BitBtn2Click()
 
 void TForm2::IdHTTP1WorkBegin(TransferDirection, std::int64_t expected)
 {
-    m_form5->ProgressBar1->setMaximum(int(std::min<std::int64_t>(expected, INT32_MAX)));
-    m_form5->ProgressBar1->setValue(0);
+    m_form5->ResetBar(int(std::min<std::int64_t>(expected, INT32_MAX)));
     m_form5->Label2->clear();
 }
 

@@ -233,9 +233,15 @@ TEST(MainWindowTest, ProgressWindowFollowsTheTransfer)
     TForm1& form = fixture.form();
     TForm5& progress = fixture.progress();
     // The bar is painted with the next pass of the queue, not inside the
-    // event: a painting per read of a large list cost more than the read.
+    // event: a painting per read of a large list cost more than the read,
+    // and one at the start of each transfer held up its first read.
     PaintCounter barPaints(progress.ProgressBar1);
     int paintedInsideEvents = 0;
+    form.IdHTTP1.OnWorkBegin = [&](TransferDirection d, std::int64_t n) {
+        const int before = barPaints.count;
+        form.IdHTTP1WorkBegin(d, n);
+        paintedInsideEvents += barPaints.count - before;
+    };
     form.IdHTTP1.OnWork = [&](TransferDirection d, std::int64_t n) {
         const int before = barPaints.count;
         form.IdHTTP1Work(d, n);
