@@ -50,20 +50,23 @@ void TForm5::ShowTask(const QString& task, bool clearProgressText)
 
 void TForm5::MoveBar(int value)
 {
-    // A progress bar repaints itself at once on every visible change. The
-    // reads of one round of a transfer come in a burst, and each such
-    // painting took longer than the read it showed.
-    ProgressBar1->setUpdatesEnabled(false);
-    ProgressBar1->setValue(value);
-    ProgressBar1->setUpdatesEnabled(true); // asks for one painting
+    SetBar(ProgressBar1->maximum(), value);
 }
 
 void TForm5::ResetBar(int maximum)
 {
+    SetBar(maximum, 0);
+}
+
+void TForm5::SetBar(int maximum, int value)
+{
+    // A progress bar repaints itself at once on every visible change. The
+    // reads of one round of a transfer come in a burst, and each such
+    // painting took longer than the read it showed.
     ProgressBar1->setUpdatesEnabled(false);
-    ProgressBar1->setMaximum(maximum);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setUpdatesEnabled(true);
+    ProgressBar1->setMaximum(maximum); // nothing when it is the same
+    ProgressBar1->setValue(value);
+    ProgressBar1->setUpdatesEnabled(true); // asks for one painting
 }
 
 // The operator cannot close it; only the code that showed it does.

@@ -30,4 +30,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Sets the bar with its painting held for the next pass of the queue.
+    void SetBar(int maximum, int value);
 };
